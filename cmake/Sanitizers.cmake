@@ -1,0 +1,27 @@
+# One INTERFACE target carries the sanitizer flags chosen by CLIPWARDEN_SANITIZER.
+add_library(clipwarden_sanitizers INTERFACE)
+if(CLIPWARDEN_SANITIZER STREQUAL "asan")
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(CLIPWARDEN_SANITIZER STREQUAL "tsan")
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT CLIPWARDEN_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "CLIPWARDEN_SANITIZER must be empty, asan or tsan")
+endif()
+if(_san)
+  target_compile_options(clipwarden_sanitizers INTERFACE ${_san})
+  target_link_options(clipwarden_sanitizers INTERFACE ${_san})
+endif()
+
+# Links the project's warning and sanitizer settings into a target.
+function(clipwarden_target_defaults target)
+  target_link_libraries(${target} PRIVATE clipwarden_warnings clipwarden_sanitizers)
+endfunction()
+
+# Adds a GoogleTest executable discovered by CTest.
+function(clipwarden_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  clipwarden_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

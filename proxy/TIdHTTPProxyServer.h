@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "proxy/TIdCmdTCPServer.h"
+#include "proxy/TIdHTTPProxyServerContext.h"
+#include "proxy/TIdStream.h"
+
+namespace clipwarden::proxy {
+
+using TOnHTTPContextEvent = std::function<void(TIdHTTPProxyServerContext& context)>;
+// The handler may replace the body stream; the replacement is sent instead.
+using TOnHTTPDocument =
+    std::function<void(TIdHTTPProxyServerContext& context, std::unique_ptr<TIdStream>& stream)>;
+
+// The local HTTP proxy: GET, POST and HEAD are relayed to the origin server
+// named in the request URL (as HTTP/1.0, header lines unchanged), CONNECT is
+// tunnelled; the browser's connection is closed after each command. Events
+// run on the connection's worker thread, many at once; each is raised only
+// when assigned. Assign events and settings while the server is inactive.
+class TIdHTTPProxyServer : public TIdCmdTCPServer {
+ public:
+  TIdHTTPProxyServer();
+
+  TIdHTTPProxyTransferMode DefaultTransferMode = TIdHTTPProxyTransferMode::tmFullDocument;
+  TOnHTTPContextEvent OnHTTPBeforeCommand;
+  TOnHTTPContextEvent OnHTTPResponse;
+  TOnHTTPDocument OnHTTPDocument;
+
+ protected:
+  void SetUpHandlers() override;
+  std::unique_ptr<TIdContext> MakeContext(std::unique_ptr<TIdTCPConnection> connection) override;
+
+ private:
+  // The command bodies.
+  void RelayRequest(TIdCommand& command);
+  void OpenTunnel(TIdCommand& command);
+  // Moves one message; returns false when it was refused.
+  bool RelayMessage(TIdHTTPProxyServerContext& context, TIdTCPConnection& source,
+                    TIdTCPConnection& destination);
+  void RaiseEvent(const TOnHTTPContextEvent& event, TIdHTTPProxyServerContext& context,
+                  TIdHTTPProxyTransferDirection direction);
+};
+
+}  // namespace clipwarden::proxy

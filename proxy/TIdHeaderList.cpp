@@ -1,0 +1,58 @@
+#include "proxy/TIdHeaderList.h"
+
+#include "proxy/TextUtils.h"
+
+namespace clipwarden::proxy {
+
+namespace {
+
+// Value text of one line: after the first colon (the whole line without one),
+// leading control characters and blanks removed.
+std::string_view RawValue(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) line.remove_prefix(colon + 1);
+  return TrimLeft(line);
+}
+
+bool IsContinuation(const std::string& line) {
+  return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+}  // namespace
+
+std::string TIdHeaderList::LineName(std::size_t index) const {
+  const std::string& line = lines_.at(index);
+  const auto colon = line.find(':');
+  return colon == std::string::npos ? std::string() : line.substr(0, colon);
+}
+
+std::string TIdHeaderList::LineValue(long index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) return {};
+  auto i = static_cast<std::size_t>(index);
+  std::string value(RawValue(lines_[i]));
+  while (i + 1 < lines_.size() && IsContinuation(lines_[i + 1])) {
+    ++i;
+    std::string joined(Trim(value));
+    joined += ' ';
+    joined += Trim(lines_[i]);
+    value = std::move(joined);
+  }
+  return std::string(Trim(value));
+}
+
+long TIdHeaderList::FindName(std::string_view name) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const std::string_view line = lines_[i];
+    const auto colon = line.find(':');
+    const std::string_view line_name =
+        colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+    if (EqualsIgnoringAsciiCase(line_name, name)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::string TIdHeaderList::ValueByName(std::string_view name) const {
+  return LineValue(FindName(name));
+}
+
+}  // namespace clipwarden::proxy

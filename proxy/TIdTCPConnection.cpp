@@ -1,0 +1,141 @@
+#include "proxy/TIdTCPConnection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "proxy/ProxyErrors.h"
+#include "proxy/TIdHeaderList.h"
+
+namespace clipwarden::proxy {
+
+void TIdTCPConnection::Attach(Socket socket) {
+  std::lock_guard lock(socket_mutex_);
+  socket_ = std::move(socket);
+  peer_closed_ = false;
+  // An abort that came before the socket existed still applies to it.
+  if (aborted_) socket_.Shutdown();
+}
+
+void TIdTCPConnection::Consume(std::size_t count) {
+  input_start_ += count;
+  line_scanned_ = line_scanned_ > count ? line_scanned_ - count : 0;
+  if (input_start_ >= input_.size()) {
+    input_.clear();
+    input_start_ = 0;
+  }
+}
+
+bool TIdTCPConnection::ReceiveStep() {
+  if (!IsOpen()) throw EIdConnClosedGracefully();
+  if (peer_closed_) return false;
+  // Compact before growing so the buffer stays near one receive in size.
+  if (input_start_ > 0 && input_start_ >= input_.size() / 2) {
+    input_.erase(0, input_start_);
+    input_start_ = 0;
+  }
+  const std::size_t old_size = input_.size();
+  input_.resize(old_size + kRecvBufferSize);
+  std::size_t received = 0;
+  try {
+    received = ReceiveSome(socket_.Handle(), input_.data() + old_size, kRecvBufferSize);
+  } catch (...) {
+    input_.resize(old_size);
+    throw;
+  }
+  input_.resize(old_size + received);
+  if (received == 0) peer_closed_ = true;
+  return received > 0;
+}
+
+void TIdTCPConnection::PollInput() {
+  if (!IsOpen() || peer_closed_) return;
+  pollfd entry{socket_.Handle(), POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return;
+  ReceiveStep();
+}
+
+void TIdTCPConnection::SendBytes(std::string_view bytes) {
+  if (!IsOpen()) throw EIdConnClosedGracefully();
+  try {
+    SendAll(socket_.Handle(), bytes.data(), bytes.size());
+  } catch (const EIdSocketError&) {
+    // The peer has gone: this side closes as well.
+    CloseConnection();
+    throw;
+  }
+}
+
+std::string TIdTCPConnection::ReadLine() {
+  for (;;) {
+    const std::string_view buffered = Buffered();
+    const auto lf = buffered.find('\n', line_scanned_);
+    if (lf != std::string_view::npos) {
+      if (lf > kMaxLineLength) throw EIdReadLnMaxLineLengthExceeded();
+      std::size_t length = lf;
+      if (length > 0 && buffered[length - 1] == '\r') --length;
+      std::string line(buffered.substr(0, length));
+      line_scanned_ = 0;
+      Consume(lf + 1);
+      return line;
+    }
+    line_scanned_ = buffered.size();
+    // Fail as soon as the line can no longer fit, so memory stays bounded.
+    if (buffered.size() > kMaxLineLength) throw EIdReadLnMaxLineLengthExceeded();
+    if (peer_closed_ || !ReceiveStep()) throw EIdConnClosedGracefully();
+  }
+}
+
+void TIdTCPConnection::WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append("\r\n");
+  SendBytes(line);
+}
+
+void TIdTCPConnection::CloseConnection() {
+  std::lock_guard lock(socket_mutex_);
+  if (!socket_.IsOpen()) return;
+  socket_.ShutdownSending();
+  socket_.Close();
+}
+
+void TIdTCPConnection::Abort() {
+  std::lock_guard lock(socket_mutex_);
+  aborted_ = true;
+  socket_.Shutdown();
+}
+
+void ReadHeaderBlock(TIdTCPConnection& connection, TIdHeaderList& list) {
+  list.Clear();
+  std::size_t total = 0;
+  for (;;) {
+    std::string line = connection.ReadLine();
+    if (line.empty()) return;
+    total += line.size() + 2;
+    if (list.Count() >= TIdTCPConnection::kMaxHeaderLines ||
+        total > TIdTCPConnection::kMaxHeaderBytes) {
+      throw EIdReadLnMaxLineLengthExceeded();
+    }
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+    list.Add(std::move(line));
+  }
+}
+
+void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list) {
+  std::string block;
+  std::size_t size = 2;
+  for (const std::string& line : list.Lines()) size += line.size() + 2;
+  block.reserve(size);
+  for (const std::string& line : list.Lines()) {
+    block.append(line);
+    block.append("\r\n");
+  }
+  block.append("\r\n");
+  connection.SendBytes(block);
+}
+
+}  // namespace clipwarden::proxy

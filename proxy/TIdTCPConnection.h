@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "proxy/Socket.h"
+
+namespace clipwarden::proxy {
+
+class TIdHeaderList;
+
+// One TCP connection with its buffered I/O: an input buffer of bytes already
+// received, a receive step of at most kRecvBufferSize bytes, and sends that
+// always complete. Used by one worker thread; the only call another thread may
+// make is Abort(), which wakes that worker out of a blocked receive or send.
+// Failures raise the errors of ProxyErrors.h.
+class TIdTCPConnection {
+ public:
+  static constexpr std::size_t kRecvBufferSize = 32768;
+  static constexpr std::size_t kSendBufferSize = 32768;
+  static constexpr std::size_t kMaxLineLength = 16384;
+  // A header block larger than this fails like an over-long line.
+  static constexpr std::size_t kMaxHeaderLines = 8192;
+  static constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+
+  TIdTCPConnection() = default;
+  explicit TIdTCPConnection(Socket socket) : socket_(std::move(socket)) {}
+  TIdTCPConnection(const TIdTCPConnection&) = delete;
+  TIdTCPConnection& operator=(const TIdTCPConnection&) = delete;
+
+  // Takes an open socket (for a client connecting after construction).
+  void Attach(Socket socket);
+  int Handle() const { return socket_.Handle(); }
+  // The socket is open on this side (not closed by CloseConnection).
+  bool IsOpen() const { return socket_.IsOpen(); }
+  bool PeerClosed() const { return peer_closed_; }
+  // Open and not closed by the peer, or still holding received bytes.
+  bool IsConnected() const { return (IsOpen() && !peer_closed_) || HasBufferedInput(); }
+
+  bool HasBufferedInput() const { return input_.size() > input_start_; }
+  std::size_t BufferedSize() const { return input_.size() - input_start_; }
+  std::string_view Buffered() const {
+    return std::string_view(input_).substr(input_start_);
+  }
+  // Drops the first `count` buffered bytes.
+  void Consume(std::size_t count);
+
+  // Waits until readable and appends at most kRecvBufferSize bytes. Returns
+  // false when the peer has closed (also remembered). Raises
+  // EIdConnClosedGracefully when this side already closed the socket.
+  bool ReceiveStep();
+  // One receive without waiting, when the connection is open.
+  void PollInput();
+
+  void SendBytes(std::string_view bytes);
+
+  // One line without its LF and without one CR just before it.
+  std::string ReadLine();
+  void WriteLine(std::string_view text);
+
+  // Shuts sending down, then closes the socket. Owner thread only.
+  void CloseConnection();
+  // Any thread: makes blocked and later receives and sends fail promptly.
+  void Abort();
+
+ private:
+  mutable std::mutex socket_mutex_;  // Close vs Abort from another thread.
+  Socket socket_;
+  std::string input_;
+  std::size_t input_start_ = 0;
+  std::size_t line_scanned_ = 0;  // bytes after input_start_ known to hold no LF
+  bool peer_closed_ = false;
+  bool aborted_ = false;  // guarded by socket_mutex_
+};
+
+// Empties `list`, then reads lines into it up to the empty line (consumed, not
+// stored). A line starting with ".." is stored without its first ".".
+void ReadHeaderBlock(TIdTCPConnection& connection, TIdHeaderList& list);
+// Sends every line with CR LF, then one more CR LF, in one send.
+void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list);
+
+}  // namespace clipwarden::proxy
