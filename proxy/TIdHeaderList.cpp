@@ -1,5 +1,6 @@
 #include "proxy/TIdHeaderList.h"
 
+#include "proxy/ProxyErrors.h"
 #include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
@@ -21,7 +22,9 @@ bool IsContinuation(const std::string& line) {
 }  // namespace
 
 std::string TIdHeaderList::LineName(std::size_t index) const {
-  const std::string& line = lines_.at(index);
+  // Fails like the engine's other list accesses, so a command ends quietly.
+  if (index >= lines_.size()) throw EIdListIndexOutOfBounds(static_cast<long>(index));
+  const std::string& line = lines_[index];
   const auto colon = line.find(':');
   return colon == std::string::npos ? std::string() : line.substr(0, colon);
 }
