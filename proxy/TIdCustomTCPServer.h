@@ -16,6 +16,7 @@ class TIdContext;
 class TIdTCPConnection;
 class TIdListenerThread;
 class TIdWorkerSet;
+struct TIdWorker;
 
 struct TIdSocketBinding {
   std::string Address;
@@ -63,9 +64,10 @@ class TIdCustomTCPServer {
   void Deactivate();
   void CloseListeners();
   void CloseAllConnections();
-  // Runs a connection on the calling worker thread until it ends.
-  void RunWorker(std::unique_ptr<TIdContext> context) noexcept;
-  void HandOff(Socket socket, TIdListenerThread& listener);
+  // A worker's thread: waits for its connection, then serves it to the end.
+  void WorkerMain(TIdWorker& worker) noexcept;
+  // Wraps an accepted socket in a context and starts the spare worker on it.
+  void HandOff(Socket socket, TIdWorker& worker);
 
   std::atomic<bool> active_ = false;
   bool handlers_set_up_ = false;

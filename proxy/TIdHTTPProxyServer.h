@@ -22,6 +22,7 @@ using TOnHTTPDocument =
 class TIdHTTPProxyServer : public TIdCmdTCPServer {
  public:
   TIdHTTPProxyServer();
+  ~TIdHTTPProxyServer() override;
 
   TIdHTTPProxyTransferMode DefaultTransferMode = TIdHTTPProxyTransferMode::tmFullDocument;
   TOnHTTPContextEvent OnHTTPBeforeCommand;

@@ -71,6 +71,7 @@ class TIdHTTPProxyServerContext final : public TIdContext {
  private:
   mutable std::mutex upstream_mutex_;  // guards the pointer against Abort()
   std::unique_ptr<TIdTCPClient> upstream_;
+  bool aborted_ = false;  // guarded by upstream_mutex_
 };
 
 }  // namespace clipwarden::proxy

@@ -57,4 +57,14 @@ class TIdMemoryStream final : public TIdStream {
   std::size_t position_ = 0;
 };
 
+// Moves body bytes from `source` to `sink`: first what is already buffered,
+// then pieces of kRecvBufferSize bytes, each written to the sink once it is
+// complete. `count` -1 means not given. When reading until close, the peer's
+// close ends the body; otherwise a close before `count` bytes raises
+// EIdConnClosedGracefully after the bytes that did arrive were written.
+void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t count,
+                    bool read_until_close);
+// Sends the whole stream from its start in pieces of kSendBufferSize bytes.
+void WriteStream(TIdTCPConnection& connection, TIdStream& stream);
+
 }  // namespace clipwarden::proxy

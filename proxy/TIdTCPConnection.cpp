@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,32 +21,34 @@ void TIdTCPConnection::Attach(Socket socket) {
 }
 
 void TIdTCPConnection::Consume(std::size_t count) {
-  input_start_ += count;
+  input_begin_ += count;
   line_scanned_ = line_scanned_ > count ? line_scanned_ - count : 0;
-  if (input_start_ >= input_.size()) {
-    input_.clear();
-    input_start_ = 0;
+  if (input_begin_ >= input_end_) input_begin_ = input_end_ = 0;
+}
+
+char* TIdTCPConnection::PrepareAppend(std::size_t count) {
+  if (input_capacity_ - input_end_ >= count) return input_.get() + input_end_;
+  const std::size_t buffered = BufferedSize();
+  if (buffered + count <= input_capacity_) {
+    std::memmove(input_.get(), input_.get() + input_begin_, buffered);
+  } else {
+    const std::size_t capacity = std::max(buffered + count, 2 * input_capacity_);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (buffered > 0) std::memcpy(grown.get(), input_.get() + input_begin_, buffered);
+    input_ = std::move(grown);
+    input_capacity_ = capacity;
   }
+  input_begin_ = 0;
+  input_end_ = buffered;
+  return input_.get() + input_end_;
 }
 
 bool TIdTCPConnection::ReceiveStep() {
   if (!IsOpen()) throw EIdConnClosedGracefully();
   if (peer_closed_) return false;
-  // Compact before growing so the buffer stays near one receive in size.
-  if (input_start_ > 0 && input_start_ >= input_.size() / 2) {
-    input_.erase(0, input_start_);
-    input_start_ = 0;
-  }
-  const std::size_t old_size = input_.size();
-  input_.resize(old_size + kRecvBufferSize);
-  std::size_t received = 0;
-  try {
-    received = ReceiveSome(socket_.Handle(), input_.data() + old_size, kRecvBufferSize);
-  } catch (...) {
-    input_.resize(old_size);
-    throw;
-  }
-  input_.resize(old_size + received);
+  char* target = PrepareAppend(kRecvBufferSize);
+  const std::size_t received = ReceiveSome(socket_.Handle(), target, kRecvBufferSize);
+  input_end_ += received;
   if (received == 0) peer_closed_ = true;
   return received > 0;
 }
@@ -107,6 +110,11 @@ void TIdTCPConnection::Abort() {
   std::lock_guard lock(socket_mutex_);
   aborted_ = true;
   socket_.Shutdown();
+}
+
+bool TIdTCPConnection::Aborted() const {
+  std::lock_guard lock(socket_mutex_);
+  return aborted_;
 }
 
 void ReadHeaderBlock(TIdTCPConnection& connection, TIdHeaderList& list) {

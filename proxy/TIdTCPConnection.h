@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,10 +40,10 @@ class TIdTCPConnection {
   // Open and not closed by the peer, or still holding received bytes.
   bool IsConnected() const { return (IsOpen() && !peer_closed_) || HasBufferedInput(); }
 
-  bool HasBufferedInput() const { return input_.size() > input_start_; }
-  std::size_t BufferedSize() const { return input_.size() - input_start_; }
+  bool HasBufferedInput() const { return input_end_ > input_begin_; }
+  std::size_t BufferedSize() const { return input_end_ - input_begin_; }
   std::string_view Buffered() const {
-    return std::string_view(input_).substr(input_start_);
+    return std::string_view(input_.get() + input_begin_, input_end_ - input_begin_);
   }
   // Drops the first `count` buffered bytes.
   void Consume(std::size_t count);
@@ -64,13 +65,21 @@ class TIdTCPConnection {
   void CloseConnection();
   // Any thread: makes blocked and later receives and sends fail promptly.
   void Abort();
+  bool Aborted() const;
 
  private:
   mutable std::mutex socket_mutex_;  // Close vs Abort from another thread.
   Socket socket_;
-  std::string input_;
-  std::size_t input_start_ = 0;
-  std::size_t line_scanned_ = 0;  // bytes after input_start_ known to hold no LF
+  // Room for `count` more bytes after input_end_, moving or growing the buffer.
+  char* PrepareAppend(std::size_t count);
+
+  // Received bytes not yet consumed are input_[input_begin_, input_end_).
+  // A raw buffer: receives write into it without zero-filling first.
+  std::unique_ptr<char[]> input_;
+  std::size_t input_capacity_ = 0;
+  std::size_t input_begin_ = 0;
+  std::size_t input_end_ = 0;
+  std::size_t line_scanned_ = 0;  // buffered bytes known to hold no LF
   bool peer_closed_ = false;
   bool aborted_ = false;  // guarded by socket_mutex_
 };

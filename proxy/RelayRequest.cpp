@@ -1,0 +1,99 @@
+#include <memory>
+#include <string>
+
+#include "proxy/ProxyErrors.h"
+#include "proxy/TIdHTTPProxyServer.h"
+#include "proxy/TIdURI.h"
+#include "proxy/TextUtils.h"
+#include "proxy/UpstreamScope.h"
+
+namespace clipwarden::proxy {
+
+std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback) {
+  const auto number = ParseInteger(Trim(text), 32);
+  if (!number) return fallback;
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
+}
+
+namespace {
+
+// The announced body length: -1 when absent or empty; nullopt when present
+// but negative or not a number (the message is then refused).
+std::optional<std::int64_t> BodyLength(const TIdHeaderList& headers) {
+  const std::string text = headers.ValueByName("Content-Length");
+  if (text.empty()) return -1;
+  const auto number = ParseInteger(Trim(text), 64);
+  if (!number || *number < 0) return std::nullopt;
+  return number;
+}
+
+std::string HeaderBlockText(const TIdHeaderList& headers) {
+  std::string block;
+  for (const std::string& line : headers.Lines()) block.append(line).append("\r\n");
+  block.append("\r\n");
+  return block;
+}
+
+}  // namespace
+
+void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
+  command.ReplyWanted = false;
+  auto& context = static_cast<TIdHTTPProxyServerContext&>(*command.Context);
+  context.CommandWord = command.Handler->Command;
+  UpstreamScope upstream(context);
+  if (command.ParamList.empty()) throw EIdListIndexOutOfBounds(0);
+  const TIdURI uri(command.ParamList.front());
+  upstream.Client().Host = uri.Host;
+  upstream.Client().Port = PortFromText(uri.Port, 80);
+  context.RequestTarget = uri.PathWithParams();
+
+  ReadHeaderBlock(context.Connection(), context.HeaderList);
+  RaiseEvent(OnHTTPBeforeCommand, context, TIdHTTPProxyTransferDirection::tdFromClient);
+  // The event may have changed where the request goes.
+  TIdTCPClient& client = *context.UpstreamClient();
+  client.Connect();
+  if (!RelayMessage(context, context.Connection(), client)) return;
+  ReadHeaderBlock(client, context.HeaderList);
+  RaiseEvent(OnHTTPResponse, context, TIdHTTPProxyTransferDirection::tdFromServer);
+  RelayMessage(context, client, context.Connection());
+}
+
+bool TIdHTTPProxyServer::RelayMessage(TIdHTTPProxyServerContext& context,
+                                      TIdTCPConnection& source, TIdTCPConnection& destination) {
+  const bool from_client =
+      context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromClient;
+  const std::optional<std::int64_t> length = BodyLength(context.HeaderList);
+  if (!length) {
+    TIdTCPConnection& browser = from_client ? source : destination;
+    browser.SendBytes(from_client ? "HTTP/1.0 400 Bad Request\r\n\r\n"
+                                  : "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+    return false;
+  }
+  // The request goes upstream as HTTP/1.0 with the path alone; the browser's
+  // own request line is not forwarded.
+  std::string head;
+  if (from_client) head = context.CommandWord + " " + context.RequestTarget + " HTTP/1.0\r\n";
+
+  const bool has_body = !from_client || *length > 0;
+  if (has_body &&
+      context.TransferMode == TIdHTTPProxyTransferMode::tmFullDocument) {
+    if (!head.empty()) destination.SendBytes(head);
+    std::unique_ptr<TIdStream> body = std::make_unique<TIdMemoryStream>();
+    ReadIntoStream(source, *body, *length, *length == -1);
+    body->SetPosition(0);
+    if (OnHTTPDocument) OnHTTPDocument(context, body);
+    destination.SendBytes(HeaderBlockText(context.HeaderList));
+    WriteStream(destination, *body);
+    return true;
+  }
+  // Request line and head go out in one send.
+  head += HeaderBlockText(context.HeaderList);
+  destination.SendBytes(head);
+  if (has_body) {
+    TIdTCPStream sink(destination);
+    ReadIntoStream(source, sink, *length, *length == -1);
+  }
+  return true;
+}
+
+}  // namespace clipwarden::proxy

@@ -1,0 +1,287 @@
+#include "proxy/TIdCustomTCPServer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <thread>
+
+#include "proxy/NativeThread.h"
+#include "proxy/ProxyErrors.h"
+#include "proxy/TIdHTTPProxyServerContext.h"
+#include "proxy/TIdTCPConnection.h"
+
+namespace clipwarden::proxy {
+
+namespace {
+
+// How long a listener waits for a connection before checking whether it was
+// stopped.
+constexpr int kAcceptWaitMs = 250;
+
+}  // namespace
+
+// A worker thread made in advance and started with a connection's context.
+// The thread owns nothing; the worker set owns the record.
+struct TIdWorker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::unique_ptr<TIdContext> context;  // handed over by the listener
+  bool cancelled = false;               // released without a connection
+  NativeThread thread;
+};
+
+// Every worker the server started. Finished workers are joined by the
+// listeners as they cycle, and by deactivation.
+class TIdWorkerSet {
+ public:
+  TIdWorker& Add(std::unique_ptr<TIdWorker> worker) {
+    std::lock_guard lock(mutex_);
+    live_.push_back(std::move(worker));
+    return *live_.back();
+  }
+
+  // Called by a worker's own thread as its last step.
+  void Finished(TIdWorker& worker) {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(live_.begin(), live_.end(),
+                                    [&](const auto& entry) { return entry.get() == &worker; });
+    finished_.splice(finished_.end(), live_, found);
+    if (live_.empty()) all_done_.notify_all();
+  }
+
+  void JoinFinished() {
+    std::list<std::unique_ptr<TIdWorker>> done;
+    {
+      std::lock_guard lock(mutex_);
+      done.swap(finished_);
+    }
+    for (auto& worker : done) worker->thread.Join();
+  }
+
+  // Waits up to `timeout` for every live worker to end.
+  bool WaitAllDone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return all_done_.wait_for(lock, timeout, [this] { return live_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_done_;
+  std::list<std::unique_ptr<TIdWorker>> live_;
+  std::list<std::unique_ptr<TIdWorker>> finished_;
+};
+
+// One thread per binding: accepts connections and hands each to the spare
+// worker it prepared before waiting.
+class TIdListenerThread {
+ public:
+  TIdListenerThread(TIdCustomTCPServer& server, Socket socket)
+      : server_(server), socket_(std::move(socket)) {}
+
+  void Start() {
+    thread_ = NativeThread([this] { Run(); }, NativeThread::kWorkerStackSize);
+  }
+  // Asks the thread to stop and waits for it (at most one accept wait).
+  void Stop() {
+    stopped_ = true;
+    // Wakes the wait for a connection at once instead of at its time-out.
+    socket_.Shutdown();
+    thread_.Join();
+    socket_.Close();
+  }
+
+ private:
+  void Run() noexcept {
+    while (!stopped_) {
+      TIdWorker* spare = PrepareWorker();
+      if (spare == nullptr) {
+        // No thread could be made now; try again after a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitMs));
+        continue;
+      }
+      Socket accepted = WaitForConnection();
+      if (accepted.IsOpen()) {
+        try {
+          server_.HandOff(std::move(accepted), *spare);
+        } catch (...) {
+          Cancel(*spare);
+        }
+      } else {
+        Cancel(*spare);
+      }
+      server_.workers_->JoinFinished();
+    }
+  }
+
+  TIdWorker* PrepareWorker() noexcept {
+    try {
+      auto worker = std::make_unique<TIdWorker>();
+      TIdWorker& entry = server_.workers_->Add(std::move(worker));
+      try {
+        entry.thread = NativeThread([this, &entry] { server_.WorkerMain(entry); },
+                                    NativeThread::kWorkerStackSize);
+      } catch (...) {
+        server_.workers_->Finished(entry);
+        return nullptr;
+      }
+      return &entry;
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  Socket WaitForConnection() noexcept {
+    while (!stopped_) {
+      try {
+        if (!WaitReadable(socket_.Handle(), kAcceptWaitMs)) continue;
+        Socket accepted = AcceptConnection(socket_);
+        if (accepted.IsOpen()) return accepted;
+      } catch (...) {
+        // A failed accept (e.g. out of descriptors) ends this cycle only.
+        return Socket();
+      }
+    }
+    return Socket();
+  }
+
+  static void Cancel(TIdWorker& worker) {
+    {
+      std::lock_guard lock(worker.mutex);
+      worker.cancelled = true;
+    }
+    worker.wake.notify_one();
+  }
+
+  TIdCustomTCPServer& server_;
+  Socket socket_;
+  std::atomic<bool> stopped_ = false;
+  NativeThread thread_;
+};
+
+TIdCustomTCPServer::TIdCustomTCPServer() : workers_(std::make_unique<TIdWorkerSet>()) {}
+
+TIdCustomTCPServer::~TIdCustomTCPServer() {
+  // Derived parts are gone by now, so the owner must deactivate first; this
+  // is the safety net for owners that did not.
+  Deactivate();
+}
+
+std::size_t TIdCustomTCPServer::ContextCount() const {
+  std::lock_guard lock(contexts_mutex_);
+  return contexts_.size();
+}
+
+void TIdCustomTCPServer::SetActive(bool active) {
+  if (active == active_) return;
+  if (active) {
+    Activate();
+  } else {
+    Deactivate();
+  }
+}
+
+void TIdCustomTCPServer::Activate() {
+  if (!handlers_set_up_) {
+    handlers_set_up_ = true;
+    SetUpHandlers();
+  }
+  if (bindings_.empty()) {
+    bindings_.push_back({"127.0.0.1", default_port_, TIdIPVersion::Id_IPv4});
+    if (IsIPv6Supported()) bindings_.push_back({"::1", default_port_, TIdIPVersion::Id_IPv6});
+  }
+  std::vector<Socket> sockets;
+  try {
+    for (TIdSocketBinding& binding : bindings_) {
+      Socket socket = MakeStreamSocket(binding.IPVersion);
+      BindSocket(socket, binding.IPVersion, binding.Address, binding.Port);
+      // Port 0 asks the system for a free port; every binding then shares it
+      // and later activations reuse it.
+      if (binding.Port == 0) {
+        const std::uint16_t chosen = LocalPort(socket);
+        for (TIdSocketBinding& other : bindings_) other.Port = chosen;
+      }
+      sockets.push_back(std::move(socket));
+    }
+    for (Socket& socket : sockets) {
+      ListenSocket(socket, listen_queue_);
+      listeners_.push_back(std::make_unique<TIdListenerThread>(*this, std::move(socket)));
+      listeners_.back()->Start();
+    }
+  } catch (...) {
+    CloseListeners();
+    throw;
+  }
+  active_ = true;
+}
+
+void TIdCustomTCPServer::Deactivate() {
+  active_ = false;
+  CloseListeners();
+  // Workers blocked on a client or an origin are woken by aborting their
+  // connections; repeat in case a connection was handed over meanwhile.
+  do {
+    CloseAllConnections();
+  } while (!workers_->WaitAllDone(std::chrono::milliseconds(100)));
+  workers_->JoinFinished();
+}
+
+void TIdCustomTCPServer::CloseListeners() {
+  for (auto& listener : listeners_) listener->Stop();
+  listeners_.clear();
+}
+
+void TIdCustomTCPServer::CloseAllConnections() {
+  std::lock_guard lock(contexts_mutex_);
+  for (TIdContext* context : contexts_) context->Abort();
+}
+
+std::unique_ptr<TIdContext> TIdCustomTCPServer::MakeContext(
+    std::unique_ptr<TIdTCPConnection> connection) {
+  return std::make_unique<TIdContext>(*this, std::move(connection));
+}
+
+void TIdCustomTCPServer::HandOff(Socket socket, TIdWorker& worker) {
+  const int on = 1;
+  ::setsockopt(socket.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  auto context = MakeContext(std::make_unique<TIdTCPConnection>(std::move(socket)));
+  {
+    // Listed before the worker starts, so deactivation always sees it.
+    std::lock_guard lock(contexts_mutex_);
+    contexts_.push_back(context.get());
+  }
+  {
+    std::lock_guard lock(worker.mutex);
+    worker.context = std::move(context);
+  }
+  worker.wake.notify_one();
+}
+
+void TIdCustomTCPServer::WorkerMain(TIdWorker& worker) noexcept {
+  std::unique_ptr<TIdContext> context;
+  {
+    std::unique_lock lock(worker.mutex);
+    worker.wake.wait(lock, [&] { return worker.context || worker.cancelled; });
+    context = std::move(worker.context);
+  }
+  if (context) {
+    try {
+      while (ServeOneLine(*context)) {
+      }
+    } catch (...) {
+      // An error ends the connection silently.
+    }
+    {
+      std::lock_guard lock(contexts_mutex_);
+      contexts_.erase(std::find(contexts_.begin(), contexts_.end(), context.get()));
+    }
+    context.reset();  // closes the client connection
+  }
+  workers_->Finished(worker);
+}
+
+}  // namespace clipwarden::proxy

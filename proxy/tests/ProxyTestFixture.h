@@ -1,0 +1,50 @@
+#pragma once
+
+#include <dirent.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "proxy/TIdHTTPProxyServer.h"
+#include "testsupport/LoopbackOrigin.h"
+#include "testsupport/SocketClient.h"
+
+namespace clipwarden::proxy {
+
+// Counts this process's threads (for checks that every worker ended).
+inline int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// A proxy server on 127.0.0.1 with a free port, in streaming mode, started
+// in SetUp and stopped in TearDown.
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TIdHTTPProxyServer>();
+    server_->SetDefaultPort(0);
+    server_->DefaultTransferMode = TIdHTTPProxyTransferMode::tmStreaming;
+  }
+  void TearDown() override { server_->SetActive(false); }
+
+  void Start() {
+    server_->SetActive(true);
+    ASSERT_TRUE(server_->Active());
+  }
+  std::uint16_t Port() const { return server_->Bindings().front().Port; }
+  std::unique_ptr<testsupport::SocketClient> Connect() const {
+    return std::make_unique<testsupport::SocketClient>(Port());
+  }
+
+  std::unique_ptr<TIdHTTPProxyServer> server_;
+};
+
+}  // namespace clipwarden::proxy
