@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "system/SavedProxy.h"
+
+namespace clipwarden::system {
+
+// One desktop's per-user proxy setting. Switching on points plain HTTP at
+// 127.0.0.1 and the given port; the backend reports what it is about to
+// overwrite so that the caller can keep it. Failed writes throw SettingsError.
+// Called on the GUI thread.
+class DesktopProxyBackend {
+ public:
+  virtual ~DesktopProxyBackend() = default;
+
+  // Names the backend where its previous values are kept.
+  virtual std::string Name() const = 0;
+  // False for the stand-in used when no desktop setting can be switched.
+  virtual bool SwitchesDesktop() const { return true; }
+
+  // The current values of every key that SwitchOn writes.
+  virtual ProxyValues ReadValues() const = 0;
+  // Whether the setting sends HTTP to 127.0.0.1 and this port now.
+  virtual bool PointsAt(std::uint16_t port) const = 0;
+
+  virtual void SwitchOn(std::uint16_t port) = 0;
+  // No proxy at all.
+  virtual void SwitchOff() = 0;
+  // Brings back values read by ReadValues; a key missing from them returns
+  // to the desktop's default.
+  virtual void Restore(const ProxyValues& values) = 0;
+};
+
+}  // namespace clipwarden::system

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "system/DesktopProxyBackend.h"
+
+using GSettingsSchemaSource = struct _GSettingsSchemaSource;
+
+namespace clipwarden::system {
+
+// The GSettings proxy schema org.gnome.system.proxy (GNOME and the desktops
+// and browsers that read it). Switching on names 127.0.0.1:port for HTTP and
+// no proxy for the other protocols, then sets the mode to "manual" last, so
+// that a reader never sees "manual" with half-written hosts; every change is
+// flushed before returning, since a write followed by exit is otherwise lost.
+// Values are kept as GVariant text; a key the user never set is left out, and
+// restoring it resets it to the schema default.
+class GnomeProxyBackend final : public DesktopProxyBackend {
+ public:
+  // Whether the proxy schemas are all in `source` (which may be null).
+  static bool SchemasInstalled(GSettingsSchemaSource* source);
+  // The schemas are installed and GIO writes where browsers read: the dconf
+  // backend, or one chosen explicitly through GSETTINGS_BACKEND. Anything else
+  // is a file no browser reads.
+  static bool IsPresent();
+
+  // Only when IsPresent(): GSettings aborts the process on a missing schema.
+  GnomeProxyBackend();
+  ~GnomeProxyBackend() override;
+
+  std::string Name() const override { return "GNOME"; }
+  ProxyValues ReadValues() const override;
+  bool PointsAt(std::uint16_t port) const override;
+  void SwitchOn(std::uint16_t port) override;
+  void SwitchOff() override;
+  void Restore(const ProxyValues& values) override;
+
+ private:
+  struct Schemas;
+  std::unique_ptr<Schemas> schemas_;
+};
+
+}  // namespace clipwarden::system

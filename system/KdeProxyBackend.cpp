@@ -1,0 +1,137 @@
+#include "system/KdeProxyBackend.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <array>
+
+#include "system/GioPtr.h"
+#include "system/SettingsError.h"
+
+namespace clipwarden::system {
+namespace {
+
+const std::string kGroup = "Proxy Settings";
+constexpr const char* kProxyType = "ProxyType";
+// Every key SwitchOn writes, ProxyType last.
+constexpr std::array<const char*, 5> kSwitchedKeys = {"httpProxy", "httpsProxy", "ftpProxy",
+                                                      "socksProxy", kProxyType};
+constexpr int kToolTimeoutMs = 30000;
+
+std::string ProxyAddress(std::uint16_t port) {
+  // KDE's own notation: a blank between host and port.
+  return "http://127.0.0.1 " + std::to_string(port);
+}
+
+void SendReparseSignal() {
+  GError* error = nullptr;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    g_clear_error(&error);
+    return;
+  }
+  g_dbus_connection_emit_signal(bus.get(), nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
+                                "reparseSlaveConfiguration", g_variant_new("(s)", ""), &error);
+  g_clear_error(&error);
+  g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+}
+
+}  // namespace
+
+QString KdeProxyBackend::FindWriteTool() {
+  for (const char* name : {"kwriteconfig6", "kwriteconfig5"}) {
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (!path.isEmpty()) return path;
+  }
+  return {};
+}
+
+QString KdeProxyBackend::ConfigFilePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/kioslaverc");
+}
+
+bool KdeProxyBackend::IsPresent() {
+  return !FindWriteTool().isEmpty() || QFileInfo::exists(ConfigFilePath());
+}
+
+KdeProxyBackend::KdeProxyBackend() : KdeProxyBackend(FindWriteTool(), ConfigFilePath()) {}
+
+KdeProxyBackend::KdeProxyBackend(QString write_tool, QString config_path)
+    : write_tool_(std::move(write_tool)), config_path_(std::move(config_path)) {}
+
+ProxyValues KdeProxyBackend::ReadValues() const {
+  const auto entries = kde_config::ReadGroup(config_path_, kGroup);
+  ProxyValues values;
+  for (const char* key : kSwitchedKeys) {
+    if (const auto found = entries.find(key); found != entries.end()) {
+      values[key] = found->second;
+    }
+  }
+  return values;
+}
+
+bool KdeProxyBackend::PointsAt(std::uint16_t port) const {
+  const auto entries = kde_config::ReadGroup(config_path_, kGroup);
+  const auto type = entries.find(kProxyType);
+  const auto http = entries.find("httpProxy");
+  if (type == entries.end() || type->second != "1" || http == entries.end()) return false;
+  return http->second == ProxyAddress(port) ||
+         http->second == "http://127.0.0.1:" + std::to_string(port);
+}
+
+void KdeProxyBackend::SwitchOn(std::uint16_t port) {
+  Write({{"httpProxy", ProxyAddress(port)},
+         {"httpsProxy", ""},
+         {"ftpProxy", ""},
+         {"socksProxy", ""},
+         {kProxyType, "1"}});
+}
+
+void KdeProxyBackend::SwitchOff() { Write({{kProxyType, "0"}}); }
+
+void KdeProxyBackend::Restore(const ProxyValues& values) {
+  std::vector<kde_config::Edit> edits;
+  for (const char* key : kSwitchedKeys) {
+    const auto kept = values.find(key);
+    edits.emplace_back(key, kept == values.end() ? std::nullopt
+                                                 : std::optional<std::string>(kept->second));
+  }
+  Write(edits);
+}
+
+void KdeProxyBackend::Write(const std::vector<kde_config::Edit>& edits) {
+  if (write_tool_.isEmpty()) {
+    if (!kde_config::EditGroup(config_path_, kGroup, edits)) {
+      throw SettingsError::FailedToSet(edits.front().first);
+    }
+  } else {
+    for (const kde_config::Edit& edit : edits) RunWriteTool(edit);
+  }
+  SendReparseSignal();
+}
+
+void KdeProxyBackend::RunWriteTool(const kde_config::Edit& edit) {
+  QStringList arguments{QStringLiteral("--file"),  config_path_,
+                        QStringLiteral("--group"), QString::fromStdString(kGroup),
+                        QStringLiteral("--key"),   QString::fromStdString(edit.first)};
+  if (edit.second) {
+    arguments << QString::fromStdString(*edit.second);
+  } else {
+    arguments << QStringLiteral("--delete");
+  }
+  QProcess tool;
+  tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  tool.start(write_tool_, arguments);
+  const bool finished = tool.waitForFinished(kToolTimeoutMs);
+  if (!finished) {
+    tool.kill();
+    tool.waitForFinished();
+  }
+  if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+    throw SettingsError::FailedToSet(edit.first);
+  }
+}
+
+}  // namespace clipwarden::system

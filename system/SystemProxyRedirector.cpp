@@ -1,0 +1,68 @@
+#include "system/SystemProxyRedirector.h"
+
+#include <exception>
+
+#include "system/GnomeProxyBackend.h"
+#include "system/KdeProxyBackend.h"
+#include "system/NullProxyBackend.h"
+
+namespace clipwarden::system {
+
+std::vector<std::unique_ptr<DesktopProxyBackend>> PresentDesktopProxyBackends() {
+  std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
+  if (GnomeProxyBackend::IsPresent()) backends.push_back(std::make_unique<GnomeProxyBackend>());
+  if (KdeProxyBackend::IsPresent()) backends.push_back(std::make_unique<KdeProxyBackend>());
+  if (backends.empty()) backends.push_back(std::make_unique<NullProxyBackend>());
+  return backends;
+}
+
+SystemProxyRedirector::SystemProxyRedirector(
+    SettingsStore& store, std::vector<std::unique_ptr<DesktopProxyBackend>> backends)
+    : store_(store), backends_(std::move(backends)) {}
+
+bool SystemProxyRedirector::SetSystemProxy(bool enable, std::uint16_t port) {
+  bool switched = false;
+  std::exception_ptr first_failure;
+  for (const auto& backend : backends_) {
+    if (!backend->SwitchesDesktop()) continue;
+    if (enable) {
+      SwitchOn(*backend, port);
+    } else {
+      try {
+        SwitchOff(*backend, port);
+      } catch (...) {
+        if (!first_failure) first_failure = std::current_exception();
+      }
+    }
+    switched = true;
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+  return switched;
+}
+
+void SystemProxyRedirector::SwitchOn(DesktopProxyBackend& backend, std::uint16_t port) {
+  const std::string name = backend.Name();
+  std::optional<SavedProxy> saved = store_.LoadSavedProxy(name);
+  const bool left_over = backend.PointsAt(port) || (saved && backend.PointsAt(saved->port));
+  if (!left_over) {
+    store_.StoreSavedProxy(name, SavedProxy{port, backend.ReadValues()});
+  } else if (saved && saved->port != port) {
+    saved->port = port;
+    store_.StoreSavedProxy(name, *saved);
+  }
+  backend.SwitchOn(port);
+}
+
+void SystemProxyRedirector::SwitchOff(DesktopProxyBackend& backend, std::uint16_t port) {
+  const std::string name = backend.Name();
+  if (backend.PointsAt(port)) {
+    if (const auto saved = store_.LoadSavedProxy(name)) {
+      backend.Restore(saved->values);
+    } else {
+      backend.SwitchOff();
+    }
+  }
+  store_.ClearSavedProxy(name);
+}
+
+}  // namespace clipwarden::system
