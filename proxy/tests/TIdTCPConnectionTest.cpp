@@ -169,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"", {}}));
 
 struct LengthCase {
-  std::size_t length;
+  std::size_t length;     // bytes before the line end
   std::string line_end;
+  std::string kept;       // what of the line end stays in the line
   bool accepted;
 };
 
@@ -188,7 +189,7 @@ TEST_P(ReadLineLengthTest, AcceptsLfAtMost16384BytesFromLineStart) {
   const std::string content(c.length, 'a');
   link.SendInBackground(content + c.line_end + "next\n", false);
   if (c.accepted) {
-    EXPECT_EQ(link.Connection().ReadLine(), content + c.line_end.substr(0, c.line_end.size() - 2 + (c.line_end.back() == '\n' && c.line_end.size() == 1 ? 1 : 0)));
+    EXPECT_EQ(link.Connection().ReadLine(), content + c.kept);
     EXPECT_EQ(link.Connection().ReadLine(), "next");
   } else {
     ExpectError<EIdReadLnMaxLineLengthExceeded>([&] { link.Connection().ReadLine(); },
@@ -197,13 +198,229 @@ TEST_P(ReadLineLengthTest, AcceptsLfAtMost16384BytesFromLineStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ReadLineLengthTest,
-                         ::testing::Values(LengthCase{16383, "\r\n", true},
-                                           LengthCase{16384, "\r\n", false},
-                                           LengthCase{16384, "\n", true},
-                                           LengthCase{16385, "\n", false},
-                                           LengthCase{16382, "\r\r\n", true},
-                                           LengthCase{16383, "\r\r\n", false},
-                                           LengthCase{100000, "\n", false}));
+                         ::testing::Values(LengthCase{16383, "\r\n", "", true},
+                                           LengthCase{16384, "\r\n", "", false},
+                                           LengthCase{16384, "\n", "", true},
+                                           LengthCase{16385, "\n", "", false},
+                                           LengthCase{16382, "\r\r\n", "\r", true},
+                                           LengthCase{16383, "\r\r\n", "", false},
+                                           LengthCase{100000, "\n", "", false}));
+
+struct UnendedCase {
+  std::size_t length;  // bytes sent, none of them LF
+  bool peer_closes;
+  std::string_view message;
+};
+
+void PrintTo(const UnendedCase& c, std::ostream* out) {
+  *out << c.length << (c.peer_closes ? " then close" : " peer open");
+}
+
+class ReadLineUnendedTest : public ::testing::TestWithParam<UnendedCase> {};
+
+// Without a LF, more than 16384 bytes fail at once, while the peer is still
+// open; up to 16384 the read waits, and the peer's close ends it.
+TEST_P(ReadLineUnendedTest, FailsWithoutWaitingOnceLineCannotFit) {
+  const UnendedCase& c = GetParam();
+  Link link;
+  link.SendInBackground(std::string(c.length, 'h'), c.peer_closes);
+  if (c.message == kMaxLineMessage) {
+    ExpectError<EIdReadLnMaxLineLengthExceeded>([&] { link.Connection().ReadLine(); },
+                                                c.message);
+  } else {
+    ExpectError<EIdConnClosedGracefully>([&] { link.Connection().ReadLine(); }, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadLineUnendedTest,
+                         ::testing::Values(UnendedCase{16385, false, kMaxLineMessage},
+                                           UnendedCase{40000, false, kMaxLineMessage},
+                                           UnendedCase{300000, false, kMaxLineMessage},
+                                           UnendedCase{16385, true, kMaxLineMessage},
+                                           UnendedCase{16384, true, kClosedMessage},
+                                           UnendedCase{10, true, kClosedMessage},
+                                           UnendedCase{0, true, kClosedMessage}));
+
+TEST(TIdTCPConnectionTest, PeerClosingMidLineFailsAfterWholeLines) {
+  Link link;
+  link.Send("HTTP/1.0 200 OK\r\nContent-Le");
+  link.ClosePeer();
+  EXPECT_EQ(link.Connection().ReadLine(), "HTTP/1.0 200 OK");
+  ExpectError<EIdConnClosedGracefully>([&] { link.Connection().ReadLine(); }, kClosedMessage);
+  // The closed state stays: a second read fails the same way.
+  ExpectError<EIdConnClosedGracefully>([&] { link.Connection().ReadLine(); }, kClosedMessage);
+}
+
+TEST(TIdTCPConnectionTest, ReadAfterThisSideClosedFails) {
+  Link link;
+  link.Connection().CloseConnection();
+  ExpectError<EIdConnClosedGracefully>([&] { link.Connection().ReadLine(); }, kClosedMessage);
+}
+
+TEST(TIdTCPConnectionTest, AbortWakesBlockedRead) {
+  Link link;
+  std::thread aborter([&] { link.Connection().Abort(); });
+  ExpectError<EIdConnClosedGracefully>([&] { link.Connection().ReadLine(); }, kClosedMessage);
+  aborter.join();
+}
+
+TEST(TIdTCPConnectionTest, LinesArrivingByteByByteReadWhole) {
+  Link link;
+  link.SendByteByByteInBackground(
+      "GET http://h/ HTTP/1.1\r\nHost: h\nX: \xFF\r\r\n\r\nafter\n");
+  EXPECT_EQ(link.Connection().ReadLine(), "GET http://h/ HTTP/1.1");
+  TIdHeaderList list;
+  ReadHeaderBlock(link.Connection(), list);
+  EXPECT_EQ(list.Lines(), (Lines{"Host: h", "X: \xFF\r"}));
+  EXPECT_EQ(link.Connection().ReadLine(), "after");
+}
+
+struct BlockCase {
+  std::string bytes;  // a block, then "next\n"
+  Lines lines;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.bytes); }
+
+class ReadHeaderBlockTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(ReadHeaderBlockTest, ReadsLinesUpToEmptyLineAndConsumesIt) {
+  Link link;
+  link.Send(GetParam().bytes + "next\n");
+  TIdHeaderList list;
+  list.Add("from an earlier block");
+  ReadHeaderBlock(link.Connection(), list);
+  EXPECT_EQ(list.Lines(), GetParam().lines);
+  EXPECT_EQ(link.Connection().ReadLine(), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ReadHeaderBlockTest,
+    ::testing::Values(
+        BlockCase{"\r\n", {}}, BlockCase{"\n", {}},
+        BlockCase{"A: 1\nB: 2\n\n", {"A: 1", "B: 2"}},
+        BlockCase{"HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", {"HTTP/1.1 200 OK", "A: 1"}},
+        // Lines of blanks, or a lone CR, do not end the block.
+        BlockCase{"A: 1\r\n \r\n\t\n\r\r\nB: 2\r\n\r\n", {"A: 1", " ", "\t", "\r", "B: 2"}},
+        BlockCase{"X: one\r\n two\r\n\tthree\r\n\r\n", {"X: one", " two", "\tthree"}},
+        // Two leading full stops lose one; one alone is kept.
+        BlockCase{"..x\r\n.y\r\n...\r\n..\r\nz..\r\n\r\n", {".x", ".y", "..", ".", "z.."}},
+        BlockCase{"X: \x80\xFF\r\n\r\n", {"X: \x80\xFF"}}));
+
+// A header line that fails ends the block read with the lines before it kept.
+TEST(TIdTCPConnectionTest, ReadHeaderBlockFailureKeepsLinesReadBefore) {
+  {
+    Link link;
+    link.Send("A: 1\r\nB: 2\r\nC: par");
+    link.ClosePeer();
+    TIdHeaderList list;
+    ExpectError<EIdConnClosedGracefully>([&] { ReadHeaderBlock(link.Connection(), list); },
+                                         kClosedMessage);
+    EXPECT_EQ(list.Lines(), (Lines{"A: 1", "B: 2"}));
+  }
+  {
+    Link link;
+    link.SendInBackground("A: 1\r\n" + std::string(16385, 'x') + "\r\n\r\n", false);
+    TIdHeaderList list;
+    ExpectError<EIdReadLnMaxLineLengthExceeded>(
+        [&] { ReadHeaderBlock(link.Connection(), list); }, kMaxLineMessage);
+    EXPECT_EQ(list.Lines(), (Lines{"A: 1"}));
+  }
+}
+
+struct BlockSizeCase {
+  std::size_t line_count;
+  std::size_t line_length;
+  bool accepted;
+};
+
+void PrintTo(const BlockSizeCase& c, std::ostream* out) {
+  *out << c.line_count << " lines of " << c.line_length;
+}
+
+class ReadHeaderBlockSizeTest : public ::testing::TestWithParam<BlockSizeCase> {};
+
+// A block of more than 8192 lines or 1 MiB (each line counted with CR LF)
+// fails like an over-long line, without waiting for the block's end; the
+// lines within the bounds stay in the list.
+TEST_P(ReadHeaderBlockSizeTest, BoundsLinesAndBytes) {
+  const BlockSizeCase& c = GetParam();
+  Link link;
+  const std::string line = "X:" + std::string(c.line_length - 2, 'v');
+  std::string block;
+  for (std::size_t i = 0; i < c.line_count; ++i) block += line + "\r\n";
+  if (c.accepted) block += "\r\n";
+  link.SendInBackground(std::move(block), false);
+  TIdHeaderList list;
+  if (c.accepted) {
+    ReadHeaderBlock(link.Connection(), list);
+    EXPECT_EQ(list.Count(), c.line_count);
+  } else {
+    ExpectError<EIdReadLnMaxLineLengthExceeded>(
+        [&] { ReadHeaderBlock(link.Connection(), list); }, kMaxLineMessage);
+    EXPECT_EQ(list.Count(), c.line_count - 1);
+  }
+  ASSERT_GT(list.Count(), 0u);
+  EXPECT_EQ(list[list.Count() - 1], line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ReadHeaderBlockSizeTest,
+                         ::testing::Values(BlockSizeCase{8192, 4, true},
+                                           BlockSizeCase{8193, 4, false},
+                                           BlockSizeCase{64, 16382, true},
+                                           BlockSizeCase{65, 16382, false},
+                                           BlockSizeCase{1024, 1022, true},
+                                           BlockSizeCase{1025, 1022, false}));
+
+TEST(TIdTCPConnectionTest, WriteLineSendsTextAndCrLfInOneSend) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\r\n"},
+      {"HTTP/1.0 400 Bad Request", "HTTP/1.0 400 Bad Request\r\n"},
+      {"a\n", "a\n\r\n"},
+      {"a\r", "a\r\r\n"},
+      {AllBytesExceptLf(), AllBytesExceptLf() + "\r\n"},
+  };
+  Link link(SOCK_SEQPACKET);
+  for (const auto& [text, bytes] : cases) {
+    link.Connection().WriteLine(text);
+    EXPECT_EQ(link.ReceiveOnPeer(), bytes);
+  }
+}
+
+TEST(TIdTCPConnectionTest, WriteHeaderBlockSendsCrLfLinesAndEmptyLineInOneSend) {
+  const std::pair<Lines, std::string> cases[] = {
+      {{}, "\r\n"},
+      {{"HTTP/1.1 200 OK", "content-type: video/x-flv", " folded", ".x"},
+       "HTTP/1.1 200 OK\r\ncontent-type: video/x-flv\r\n folded\r\n.x\r\n\r\n"},
+      {{"X: \x80\xFF", "Y:\r"}, "X: \x80\xFF\r\nY:\r\r\n\r\n"},
+  };
+  Link link(SOCK_SEQPACKET);
+  for (const auto& [lines, bytes] : cases) {
+    TIdHeaderList list;
+    for (const std::string& line : lines) list.Add(line);
+    WriteHeaderBlock(link.Connection(), list);
+    EXPECT_EQ(link.ReceiveOnPeer(), bytes);
+  }
+}
+
+// Bare LF ends in, CR LF out; every byte value of a line survives both ways.
+TEST(TIdTCPConnectionTest, BlockReadAndWrittenBackKeepsLinesAndUsesCrLf) {
+  Link link;
+  const std::string eight_bit = "X: " + AllBytesExceptLf().substr(128);
+  link.Send("HTTP/1.0 200 OK\nContent-Length: 42\n" + eight_bit + "\n\n");
+  TIdHeaderList list;
+  ReadHeaderBlock(link.Connection(), list);
+  EXPECT_EQ(list.Lines(), (Lines{"HTTP/1.0 200 OK", "Content-Length: 42", eight_bit}));
+  WriteHeaderBlock(link.Connection(), list);
+  link.Connection().CloseConnection();
+  std::string received;
+  for (int receives = 0; receives < 100; ++receives) {
+    const std::string piece = link.ReceiveOnPeer();
+    if (piece.empty()) break;
+    received += piece;
+  }
+  EXPECT_EQ(received, "HTTP/1.0 200 OK\r\nContent-Length: 42\r\n" + eight_bit + "\r\n\r\n");
+}
 
 }  // namespace
 }  // namespace clipwarden::proxy
