@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,15 @@ struct ClassifyCase {
   bool video;
 };
 
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+  *os << "type '" << c.content_type << "' target '" << c.target << "'";
+}
+
 class IsVideoResponseTest : public testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(IsVideoResponseTest, ClassifiesByExactTypeThenByFlvInTarget) {
   const ClassifyCase& c = GetParam();
-  EXPECT_EQ(IsVideoResponse(c.content_type, c.target), c.video)
-      << "type '" << c.content_type << "' target '" << c.target << "'";
+  EXPECT_EQ(IsVideoResponse(c.content_type, c.target), c.video);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,11 +66,15 @@ struct SizeCase {
   const char* text;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << "'" << c.value << "' sep '" << c.separator << "'";
+}
+
 class MakeSizeTextTest : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(MakeSizeTextTest, FormatsContentLength) {
   const SizeCase& c = GetParam();
-  EXPECT_EQ(MakeSizeText(c.value, c.separator), c.text) << "value '" << c.value << "'";
+  EXPECT_EQ(MakeSizeText(c.value, c.separator), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,6 +125,10 @@ struct UrlCase {
   const char* target;
   const char* url;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+  *os << c.host << " " << c.port << " '" << c.target << "'";
+}
 
 class MakeEntryURLTest : public testing::TestWithParam<UrlCase> {};
 

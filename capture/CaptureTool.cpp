@@ -1,0 +1,248 @@
+// clipwarden-capture: the capture engine without a window. Runs the relaying
+// proxy on the loopback address and prints every newly captured video as one
+// line, "URL<TAB>size", on standard output. It never changes the desktop's
+// proxy setting: point a browser at it by hand (or with curl -x).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/VideoCatalogue.h"
+#include "capture/VideoSniffer.h"
+#include "proxy/TIdHTTPProxyServer.h"
+
+namespace clipwarden::capture {
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 16888;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "Usage: clipwarden-capture [--port N]\n"
+    "\n"
+    "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
+    "FLV video on standard output as one line: its URL, a tab, its size.\n"
+    "The desktop's proxy setting is left alone; point the browser (or\n"
+    "curl -x http://127.0.0.1:N) at the proxy yourself. Ctrl+C or SIGTERM stops it.\n"
+    "\n"
+    "  --port N   listen on port N (1 to 65535) instead of 16888\n"
+    "  --help     show this text\n";
+
+struct Options {
+  std::uint16_t port = kDefaultPort;
+  bool help = false;
+};
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Accepts "--port N", "--port=N" and "--help"; anything else is a usage error.
+std::optional<Options> ParseArguments(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::optional<std::string_view> port_text;
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--port" && i + 1 < argc) {
+      port_text = argv[++i];
+    } else if (argument.starts_with("--port=")) {
+      port_text = argument.substr(std::string_view("--port=").size());
+    } else {
+      return std::nullopt;
+    }
+    if (port_text) {
+      const std::optional<std::uint16_t> port = ParsePort(*port_text);
+      if (!port) return std::nullopt;
+      options.port = *port;
+    }
+  }
+  return options;
+}
+
+// Set by the stop signals, which are unblocked only while the main thread
+// waits in ppoll, so no other thread is ever interrupted by them.
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void OnStopSignal(int /*signal*/) { stop_requested = 1; }
+
+// A non-blocking pipe that wakes the main thread. Notify is safe from any
+// thread; a full pipe already holds a pending wake, so a failed write is fine.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~WakePipe() {
+    for (const int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  bool IsOpen() const { return fds_[0] >= 0; }
+  int ReadFd() const { return fds_[0]; }
+  void Notify() const {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fds_[1], &byte, 1);
+  }
+  void Drain() const {
+    char buffer[256];
+    while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// Runs on the proxy's worker threads: it only wakes the main thread, which
+// drains and prints, so a slow reader of stdout never holds up the relay.
+class WakingSink : public CatalogueUpdateSink {
+ public:
+  explicit WakingSink(const WakePipe& pipe) : pipe_(pipe) {}
+  void UpdatesPending() override { pipe_.Notify(); }
+
+ private:
+  const WakePipe& pipe_;
+};
+
+void PrintAppended(VideoCatalogue& catalogue) {
+  bool printed = false;
+  for (const CatalogueUpdate& update : catalogue.TakeUpdates()) {
+    if (!update.appended) continue;
+    std::string_view url = update.entry.url_text;
+    if (url.ends_with("\r\n")) url.remove_suffix(2);
+    std::string line(url);
+    line += '\t';
+    line += update.entry.size_text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    printed = true;
+  }
+  if (printed) std::fflush(stdout);
+}
+
+std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
+  std::string text;
+  for (const proxy::TIdSocketBinding& binding : server.Bindings()) {
+    if (!text.empty()) text += " and ";
+    const bool v6 = binding.IPVersion == proxy::TIdIPVersion::Id_IPv6;
+    text += v6 ? "[" + binding.Address + "]" : binding.Address;
+    text += ":" + std::to_string(binding.Port);
+  }
+  return text;
+}
+
+// Blocks the stop signals in this thread (and so in every thread started
+// later) and installs their handler; returns the mask to wait with.
+sigset_t PrepareStopSignals() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigset_t wait_mask;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &wait_mask);
+  sigdelset(&wait_mask, SIGINT);
+  sigdelset(&wait_mask, SIGTERM);
+
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed stdout must not kill the process in the middle of a relay.
+  std::signal(SIGPIPE, SIG_IGN);
+  return wait_mask;
+}
+
+// Prints captures as they come until a stop signal arrives.
+void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
+                       const sigset_t& wait_mask) {
+  while (stop_requested == 0) {
+    pollfd entry{pipe.ReadFd(), POLLIN, 0};
+    const int ready = ::ppoll(&entry, 1, nullptr, &wait_mask);
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "clipwarden-capture: poll failed: %s\n", std::strerror(errno));
+      return;
+    }
+    if (ready > 0) {
+      pipe.Drain();
+      PrintAppended(catalogue);
+    }
+  }
+}
+
+int Run(int argc, char** argv) {
+  const std::optional<Options> options = ParseArguments(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  const sigset_t wait_mask = PrepareStopSignals();
+  WakePipe pipe;
+  if (!pipe.IsOpen()) {
+    std::fprintf(stderr, "clipwarden-capture: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+  VideoCatalogue catalogue;
+  WakingSink sink(pipe);
+  catalogue.SetUpdateSink(&sink);
+
+  // Declared after everything its handler reaches, so it is gone first.
+  proxy::TIdHTTPProxyServer server;
+  server.SetDefaultPort(options->port);
+  server.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
+  server.OnHTTPResponse = VideoSniffer(catalogue);
+  try {
+    server.SetActive(true);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return kExitFailure;
+  }
+  std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
+
+  ServeUntilStopped(catalogue, pipe, wait_mask);
+
+  // Returns once every listener and worker thread has ended; what they
+  // captured until then is still printed.
+  server.SetActive(false);
+  PrintAppended(catalogue);
+  return 0;
+}
+
+}  // namespace
+}  // namespace clipwarden::capture
+
+int main(int argc, char** argv) {
+  try {
+    return clipwarden::capture::Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "clipwarden-capture: %s\n", error.what());
+    return 1;
+  }
+}
