@@ -1,0 +1,265 @@
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "proxy/ProxyErrors.h"
+#include "proxy/UpstreamScope.h"
+#include "proxy/tests/ProxyTestFixture.h"
+
+namespace clipwarden::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackOrigin;
+using testsupport::ReadHttpMessage;
+using testsupport::WriteAll;
+
+// An origin that records the raw request it received and answers `response`.
+class RecordingOrigin {
+ public:
+  explicit RecordingOrigin(std::string response)
+      : origin_([this, response = std::move(response)](int fd) {
+          std::string request = ReadHttpMessage(fd, 2s);
+          {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(std::move(request));
+          }
+          WriteAll(fd, response);
+        }) {}
+
+  std::uint16_t Port() const { return origin_.Port(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
+  }
+  std::string Request() {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!requests_.empty()) return requests_.front();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return "<no request>";
+  }
+  int Accepted() const { return origin_.Accepted(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  LoopbackOrigin origin_;
+};
+
+using RelayRequestTest = ProxyTest;
+
+TEST(PortFromTextTest, ReadsTheNumberAndKeepsItsLow16Bits) {
+  const struct {
+    const char* text;
+    std::uint16_t port;
+  } cases[] = {{"", 80},    {"8080", 8080}, {"0081", 81},   {"abc", 80},    {"80:90", 80},
+               {"70000", 4464}, {"$1F90", 8080}, {" 8080 ", 8080}, {"0", 0}, {"99999999999", 80}};
+  for (const auto& c : cases) EXPECT_EQ(PortFromText(c.text, 80), c.port) << c.text;
+}
+
+TEST_F(RelayRequestTest, Get_GoesUpstreamAsHttp10WithTheBrowsersLinesUnchanged) {
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Odd:  spaced \r\n\r\nhello";
+  RecordingOrigin origin(response);
+  Start();
+  auto client = Connect();
+  client->Send("get " + origin.Url("/dir/page?x=1") +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nproxy-connection: keep-alive\r\n"
+               "X-High: \xE4\xF6\xFC\r\n  folded\r\n\r\n");
+  EXPECT_EQ(client->ReadUntilClose(), response);  // relayed unchanged, then closed
+  EXPECT_EQ(origin.Request(),
+            "GET /dir/page?x=1 HTTP/1.0\r\nHost: 127.0.0.1\r\nproxy-connection: keep-alive\r\n"
+            "X-High: \xE4\xF6\xFC\r\n  folded\r\n\r\n");
+}
+
+TEST_F(RelayRequestTest, RequestBody_ExactlyContentLengthBytesGoUpstream) {
+  const struct {
+    const char* length_line;
+    const char* sent_body;
+    const char* expected_body;
+  } cases[] = {
+      {"Content-Length: 5\r\n", "12345678", "12345"},
+      {"", "ignored", ""},
+      {"Content-Length: $10\r\n", "0123456789abcdefXYZ", "0123456789abcdef"},
+      {"Content-Length: 0\r\n", "abc", ""},
+  };
+  Start();
+  for (const auto& c : cases) {
+    LoopbackOrigin* self = nullptr;
+    std::string received;
+    std::atomic<bool> done = false;
+    LoopbackOrigin origin([&](int fd) {
+      // Reads what arrives until the proxy stops sending (it never closes
+      // its upstream side before the response).
+      received = testsupport::ReadUntilClose(fd, 500ms);
+      WriteAll(fd, "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
+      done = true;
+    });
+    (void)self;
+    auto client = Connect();
+    client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
+                 "/form HTTP/1.1\r\n" + c.length_line + "\r\n" + c.sent_body);
+    EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(received, std::string("POST /form HTTP/1.0\r\n") + c.length_line + "\r\n" +
+                            c.expected_body)
+        << c.length_line;
+  }
+}
+
+TEST_F(RelayRequestTest, Refusals_BadLengthsGetTheDesignedAnswers) {
+  Start();
+  for (const char* length : {"-1", "text", "12ab", "99999999999999999999"}) {
+    std::atomic<int> bytes_at_origin = 0;
+    LoopbackOrigin origin([&](int fd) {
+      bytes_at_origin = static_cast<int>(testsupport::ReadUntilClose(fd, 300ms).size());
+    });
+    auto client = Connect();
+    client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
+                 "/ HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nbody");
+    EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 400 Bad Request\r\n\r\n") << length;
+    std::this_thread::sleep_for(350ms);
+    EXPECT_EQ(origin.Accepted(), 1) << "the origin is contacted before the length is read";
+    EXPECT_EQ(bytes_at_origin, 0) << length;
+  }
+  RecordingOrigin bad_response("HTTP/1.1 200 OK\r\nContent-Length: lots\r\n\r\nbody");
+  auto client = Connect();
+  client->Send("GET " + bad_response.Url("/") + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+}
+
+TEST_F(RelayRequestTest, ResponseBodies_FollowTheLengthRules) {
+  Start();
+  const struct {
+    std::string origin_sends;
+    std::string browser_gets;
+  } cases[] = {
+      // No length: relayed until the origin closes.
+      {"HTTP/1.0 200 OK\r\n\r\nall of it", "HTTP/1.0 200 OK\r\n\r\nall of it"},
+      // Length 0: the head only.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nextra", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      // More than announced: the rest is dropped.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"},
+      // Bare LF head: relayed with CR LF, body bytes unchanged.
+      {"HTTP/1.1 200 OK\nA: b\n\nx\ny\n", "HTTP/1.1 200 OK\r\nA: b\r\n\r\nx\ny\n"},
+      // Cut short: what arrived is relayed, then the connection closes.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort"},
+  };
+  for (const auto& c : cases) {
+    LoopbackOrigin origin([&](int fd) {
+      ReadHttpMessage(fd, 2s);
+      WriteAll(fd, c.origin_sends);
+    });
+    auto client = Connect();
+    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client->ReadUntilClose(), c.browser_gets) << c.origin_sends;
+  }
+}
+
+TEST_F(RelayRequestTest, Head_WaitsForTheAnnouncedBodyAndEndsWhenTheOriginCloses) {
+  RecordingOrigin origin("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 1000\r\n\r\n");
+  Start();
+  auto client = Connect();
+  client->Send("HEAD " + origin.Url("/v.flv") + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client->ReadUntilClose(),
+            "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 1000\r\n\r\n");
+  EXPECT_EQ(origin.Request(), "HEAD /v.flv HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(RelayRequestTest, LargeBody_ArrivesWholeWhenSentInSlowPieces) {
+  std::string body(3 * 32768 + 1234, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  LoopbackOrigin origin([&](int fd) {
+    ReadHttpMessage(fd, 2s);
+    WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                     body.substr(0, 100));
+    for (std::size_t at = 100; at < body.size(); at += 20000) {
+      std::this_thread::sleep_for(20ms);
+      WriteAll(fd, body.substr(at, 20000));
+    }
+  });
+  Start();
+  auto client = Connect();
+  client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/big HTTP/1.1\r\n\r\n");
+  const std::string received = client->ReadUntilClose(10s);
+  const auto body_at = received.find("\r\n\r\n");
+  ASSERT_NE(body_at, std::string::npos);
+  EXPECT_TRUE(received.substr(body_at + 4) == body) << "body differs";
+}
+
+TEST_F(RelayRequestTest, UnreachableOrUnnamedHosts_CloseWithoutAnswer) {
+  const std::uint16_t closed = testsupport::UnusedPort();
+  Start();
+  for (const std::string& url :
+       {"http://127.0.0.1:" + std::to_string(closed) + "/", std::string("http://[::1]:80/v"),
+        std::string("http:///p"), std::string("http://127.0.0.1:0/"), std::string("relative")}) {
+    auto client = Connect();
+    client->Send("GET " + url + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client->ReadUntilClose(), "") << url;
+  }
+}
+
+TEST_F(RelayRequestTest, LocalhostInAnyCase_Connects) {
+  RecordingOrigin origin("HTTP/1.0 200 OK\r\n\r\nok");
+  Start();
+  auto client = Connect();
+  client->Send("GET http://LocalHost:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 200 OK\r\n\r\nok");
+}
+
+TEST_F(RelayRequestTest, Events_SeeTheOriginsHeadAndCanRedirectTheRequest) {
+  RecordingOrigin origin("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\nFLV");
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  server_->OnHTTPBeforeCommand = [&](TIdHTTPProxyServerContext& context) {
+    std::lock_guard lock(mutex);
+    seen.push_back("before " + context.CommandWord + " " + context.RequestTarget + " " +
+                   context.HeaderList.ValueByName("Content-Type"));
+    context.UpstreamClient()->Port = origin.Port();  // the URL named a closed port
+  };
+  server_->OnHTTPResponse = [&](TIdHTTPProxyServerContext& context) {
+    std::lock_guard lock(mutex);
+    seen.push_back("response " + context.CommandWord + " " + context.RequestTarget + " " +
+                   context.HeaderList.ValueByName("Content-Type") + " " +
+                   context.UpstreamClient()->Host + ":" +
+                   std::to_string(context.UpstreamClient()->Port) +
+                   (context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromServer
+                        ? " fromServer" : " fromClient"));
+  };
+  Start();
+  auto client = Connect();
+  client->Send("get http://127.0.0.1:1/a.flv?x=1 HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n");
+  EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\nFLV");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "before GET /a.flv?x=1 text/plain",
+                      "response GET /a.flv?x=1 video/x-flv 127.0.0.1:" +
+                          std::to_string(origin.Port()) + " fromServer"}));
+}
+
+TEST_F(RelayRequestTest, FullDocumentMode_HandsEachBodyToTheDocumentEvent) {
+  RecordingOrigin origin("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  server_->DefaultTransferMode = TIdHTTPProxyTransferMode::tmFullDocument;
+  std::atomic<int> documents = 0;
+  server_->OnHTTPDocument = [&](TIdHTTPProxyServerContext& context,
+                                std::unique_ptr<TIdStream>& stream) {
+    ++documents;
+    if (context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromServer) {
+      EXPECT_EQ(stream->Size(), 5);
+      stream = std::make_unique<TIdMemoryStream>("HELLO");
+    }
+  };
+  Start();
+  auto client = Connect();
+  client->Send("POST " + origin.Url("/p") + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nHELLO");
+  EXPECT_EQ(origin.Request(), "POST /p HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(documents, 2);
+}
+
+}  // namespace
+}  // namespace clipwarden::proxy
