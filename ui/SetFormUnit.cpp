@@ -1,0 +1,208 @@
+#include "ui/SetFormUnit.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QShowEvent>
+
+#include "ui/DialogSupport.h"
+
+namespace clipwarden::ui {
+namespace {
+
+constexpr char kInvalidPortText[] = "Please input a valid port number.";
+constexpr char kRestartText[] = "The changes will be applied after restart.";
+
+// The value of an ASCII digit in the given base, or -1.
+int DigitValue(QChar ch, int base) {
+  const char16_t c = ch.unicode();
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (base != 16) return -1;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The proxy listens on the low 16 bits of the stored port; 0 there would
+// make it listen on a random port while the desktop points at port 0.
+bool ListensOnPortZero(std::int32_t port) {
+  return (static_cast<std::uint32_t>(port) & 0xFFFFu) == 0;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ConvertPortText(const QString& text) {
+  const qsizetype size = text.size();
+  qsizetype i = 0;
+  while (i < size && text[i] == u' ') ++i;
+  bool negative = false;
+  if (i < size && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  int base = 10;
+  if (i < size && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < size && text[i] == u'0' &&
+             (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == size) return std::nullopt;
+
+  // The magnitude may reach 2^31 for the most negative number.
+  constexpr std::int64_t kMaxMagnitude =
+      -std::int64_t{std::numeric_limits<std::int32_t>::min()};
+  std::int64_t magnitude = 0;
+  for (; i < size; ++i) {
+    const int digit = DigitValue(text[i], base);
+    if (digit < 0) return std::nullopt;
+    magnitude = magnitude * base + digit;
+    if (magnitude > kMaxMagnitude) return std::nullopt;
+  }
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+TSetForm::TSetForm(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("SetForm"));
+  setWindowTitle(QStringLiteral("Settings"));
+  ApplyDialogLook(*this, QSize(266, 137));
+
+  port_label_ = new QLabel(QStringLiteral("Port:"), this);
+  port_label_->setObjectName(QStringLiteral("PortLabel"));
+  PlaceLabel(*port_label_, QRect(16, 16, 24, 13));
+
+  port_edit_ = new QLineEdit(this);
+  port_edit_->setObjectName(QStringLiteral("PortEdit"));
+  port_edit_->setGeometry(56, 13, 65, 21);
+  // Typed text reaches the field only through the key filter; an input
+  // method would bypass it.
+  port_edit_->setAttribute(Qt::WA_InputMethodEnabled, false);
+  port_edit_->installEventFilter(this);
+
+  auto_start_check_box_ =
+      new QCheckBox(QStringLiteral("Launch the web browser after starting."), this);
+  auto_start_check_box_->setObjectName(QStringLiteral("AutoStartCheckBox"));
+  auto_start_check_box_->setGeometry(16, 48, 233, 17);
+
+  ok_btn_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_btn_->setObjectName(QStringLiteral("OKBtn"));
+  ok_btn_->setGeometry(88, 96, 75, 25);
+  ok_btn_->setDefault(true);
+  connect(ok_btn_, &QPushButton::clicked, this, &TSetForm::OKBtnClick);
+
+  cancel_btn_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_btn_->setObjectName(QStringLiteral("CancelBtn"));
+  cancel_btn_->setGeometry(174, 96, 75, 25);
+  connect(cancel_btn_, &QPushButton::clicked, this, &TSetForm::CancelBtnClick);
+
+  setTabOrder(port_edit_, auto_start_check_box_);
+  setTabOrder(auto_start_check_box_, ok_btn_);
+  setTabOrder(ok_btn_, cancel_btn_);
+}
+
+void TSetForm::done(int result) {
+  // A second close request while the error box of the first is open (the
+  // program shutting down, say) closes without asking again.
+  if (!closing_) {
+    const QScopedValueRollback<bool> closing(closing_, true);
+    const QPointer<TSetForm> self(this);
+    FormClose();
+    if (!self) return;
+  }
+  QDialog::done(result);
+}
+
+bool TSetForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == port_edit_ && event->type() == QEvent::KeyPress &&
+      !PortEditKeyPress(*static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TSetForm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormShow();
+  QDialog::showEvent(event);
+}
+
+void TSetForm::OKBtnClick() {
+  confirmed_ = true;
+  accept();
+}
+
+void TSetForm::CancelBtnClick() { reject(); }
+
+void TSetForm::FormShow() {
+  confirmed_ = false;
+  port_edit_->setFocus();
+}
+
+void TSetForm::FormClose() {
+  if (!confirmed_) return;
+  // Blank or empty text fails the conversion too, with the same message.
+  const std::optional<std::int32_t> port = ConvertPortText(port_edit_->text());
+  if (!port || ListensOnPortZero(*port)) {
+    ShowMessage(this, QMessageBox::NoIcon, QStringLiteral("Error"),
+                QString::fromLatin1(kInvalidPortText));
+    return;
+  }
+  port_value_ = *port;
+}
+
+bool TSetForm::PortEditKeyPress(const QKeyEvent& event) {
+  const QString text = event.text();
+  // Keys without text (arrows, Home, ...) and control keys (Enter, Esc, Tab,
+  // Delete, backspace) type no character: they edit or drive the dialog.
+  if (text.isEmpty() || text.front().category() == QChar::Other_Control) {
+    return true;
+  }
+  // Ctrl combinations are editing shortcuts (paste among them), never typing.
+  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+  if (mods == Qt::ControlModifier ||
+      mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+    return true;
+  }
+  for (const QChar ch : text) {
+    if (ch < u'0' || ch > u'9') return false;
+  }
+  return true;
+}
+
+void RunSettingsFlow(QWidget* owner, system::AppSettings& settings,
+                     system::SettingsStore& store) {
+  // Heap and guarded: the owner may be destroyed while the dialog is open
+  // (the session ending), taking the dialog, the settings and the store
+  // with it.
+  const QPointer<QWidget> owner_alive(owner);
+  const QPointer<TSetForm> form = new TSetForm(owner);
+  struct Release {
+    const QPointer<TSetForm>& form;
+    ~Release() { delete form.data(); }
+  } release{form};
+
+  form->PortEdit()->setText(QString::number(settings.proxy_port));
+  form->SetPortValue(settings.proxy_port);
+  form->AutoStartCheckBox()->setChecked(settings.auto_start);
+  form->exec();
+  if (!form || (owner != nullptr && !owner_alive)) return;
+  if (!form->Confirmed()) return;
+
+  settings.proxy_port = form->PortValue();
+  settings.auto_start = form->AutoStartCheckBox()->isChecked();
+  store.SaveCaptureSettings(settings.proxy_port, settings.auto_start);
+  ShowMessage(owner, QMessageBox::Information, QString::fromLatin1(kAppTitle),
+              QString::fromLatin1(kRestartText));
+}
+
+}  // namespace clipwarden::ui

@@ -1,0 +1,372 @@
+#include "ui/SetFormUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "system/SettingsStore.h"
+#include "ui/tests/ModalDriver.h"
+
+namespace clipwarden::ui {
+namespace {
+
+using testing::ModalDriver;
+
+const QString kInvalidPort = QStringLiteral("Please input a valid port number.");
+const QString kRestart = QStringLiteral("The changes will be applied after restart.");
+
+// ----- The port conversion -------------------------------------------------
+
+struct ConversionCase {
+  QString text;
+  std::optional<std::int32_t> value;
+};
+
+TEST(ConvertPortText, FollowsTheClassicConversionOverTheWholeText) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const std::vector<ConversionCase> cases = {
+      {"8080", 8080},
+      {"   8080", 8080},
+      {"+8080", 8080},
+      {"-8080", -8080},
+      {"00000000000000008080", 8080},
+      {"$1F90", 8080},
+      {"$1f90", 8080},
+      {"x1F90", 8080},
+      {"X1F90", 8080},
+      {"0x1F90", 8080},
+      {"0X1f90", 8080},
+      {"-$10", -16},
+      {" +0x10", 16},
+      {"2147483647", kMax},
+      {"-2147483648", kMin},
+      {"$7FFFFFFF", kMax},
+      {"-$80000000", kMin},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"$80000000", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"$", std::nullopt},
+      {"0x", std::nullopt},
+      {"8080 ", std::nullopt},
+      {"\t8080", std::nullopt},
+      {"80 80", std::nullopt},
+      {"12ab", std::nullopt},
+      {"1F90", std::nullopt},
+      {"+-8080", std::nullopt},
+      {"$-10", std::nullopt},
+      {QStringLiteral("\uFF18\uFF10\uFF18\uFF10"), std::nullopt},  // full-width digits
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(ConvertPortText(c.text), c.value);
+  }
+}
+
+// ----- The dialog itself ---------------------------------------------------
+
+struct ControlCase {
+  const char* name;
+  QRect geometry;
+  QString text;
+};
+
+TEST(TSetForm, HasTheDesignedLayoutCaptionsAndTabOrder) {
+  TSetForm form;
+  EXPECT_EQ(form.windowTitle(), "Settings");
+  EXPECT_EQ(form.size(), QSize(266, 137));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+
+  const std::vector<ControlCase> controls = {
+      {"PortEdit", QRect(56, 13, 65, 21), ""},
+      {"AutoStartCheckBox", QRect(16, 48, 233, 17),
+       "Launch the web browser after starting."},
+      {"OKBtn", QRect(88, 96, 75, 25), "OK"},
+      {"CancelBtn", QRect(174, 96, 75, 25), "Cancel"},
+  };
+  for (const ControlCase& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* widget = form.findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), c.geometry);
+    EXPECT_EQ(widget->property("text").toString(), c.text);
+  }
+  EXPECT_EQ(form.PortLabel()->text(), "Port:");
+  EXPECT_EQ(form.PortLabel()->pos(), QPoint(16, 16));
+  EXPECT_TRUE(form.OKBtn()->isDefault());
+
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(QApplication::focusWidget(), form.PortEdit());
+  const std::vector<QWidget*> tab_order = {form.AutoStartCheckBox(), form.OKBtn(),
+                                           form.CancelBtn(), form.PortEdit()};
+  for (QWidget* expected : tab_order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected)
+        << QApplication::focusWidget()->objectName().toStdString();
+  }
+}
+
+TEST(TSetForm, TypingKeepsOnlyDigitsAndBackspace) {
+  TSetForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QLineEdit& edit = *form.PortEdit();
+  edit.setText(QStringLiteral("8080"));
+  edit.setCursorPosition(4);
+
+  const std::vector<QString> refused = {"a", "Z", " ", ".", ",", "-", "+", "$",
+                                        "x", "/", "!"};
+  for (const QString& typed : refused) {
+    SCOPED_TRACE(typed.toStdString());
+    QTest::keyClicks(&edit, typed);
+    EXPECT_EQ(edit.text(), "8080");
+  }
+  // Characters beyond ASCII, digits of other scripts among them.
+  for (const QString& typed : {QStringLiteral("\u00E9"), QStringLiteral("\uFF18")}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+    QApplication::sendEvent(&edit, &press);
+    EXPECT_EQ(edit.text(), "8080");
+  }
+  QTest::keyClicks(&edit, QStringLiteral("12"));
+  EXPECT_EQ(edit.text(), "808012");
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit.text(), "8080");
+}
+
+TEST(TSetForm, ConfirmedIsClearedAtEveryShowingAndSetOnlyByOK) {
+  TSetForm form;
+  {
+    ModalDriver driver([](QDialog& dialog) {
+      static_cast<TSetForm&>(dialog).OKBtn()->click();
+    });
+    form.exec();
+    EXPECT_TRUE(form.Confirmed());
+  }
+  ModalDriver driver([](QDialog& dialog) { dialog.reject(); });
+  form.exec();
+  EXPECT_FALSE(form.Confirmed());
+}
+
+// ----- The settings flow ---------------------------------------------------
+
+// What the flow leaves behind: the main window's copy, the file and the
+// messages shown.
+class SettingsFlow : public ::testing::Test {
+ protected:
+  using Action = std::function<void(TSetForm&)>;
+
+  void Run(const Action& action) {
+    ModalDriver driver(
+        [&action](QDialog& dialog) { action(static_cast<TSetForm&>(dialog)); });
+    RunSettingsFlow(&owner_, settings_, store_);
+    messages_ = driver.Messages();
+    EXPECT_EQ(driver.DialogsSeen(), 1);
+    EXPECT_FALSE(driver.Stuck());
+  }
+
+  std::optional<int> Stored(const char* name) const {
+    QSettings file(store_.FilePath(), QSettings::IniFormat);
+    const QVariant value = file.value(QString::fromLatin1(name));
+    if (!value.isValid()) return std::nullopt;
+    return value.toInt();
+  }
+
+  std::vector<QString> MessageTexts() const {
+    std::vector<QString> texts;
+    for (const auto& message : messages_) texts.push_back(message.text);
+    return texts;
+  }
+
+  QTemporaryDir dir_;
+  QWidget owner_;
+  system::AppSettings settings_{1234, true};
+  system::SettingsStore store_{dir_.filePath(QStringLiteral("Clipwarden/Clipwarden.conf"))};
+  std::vector<ModalDriver::Message> messages_;
+};
+
+void TypePort(TSetForm& form, const QString& digits) {
+  form.PortEdit()->clear();
+  QTest::keyClicks(form.PortEdit(), digits);
+}
+
+TEST_F(SettingsFlow, ShowsTheCurrentValuesBothTimesItIsOpened) {
+  QString seen_port;
+  bool seen_auto_start = true;
+  Run([&](TSetForm& form) {
+    seen_port = form.PortEdit()->text();
+    seen_auto_start = form.AutoStartCheckBox()->isChecked();
+    TypePort(form, QStringLiteral("8080"));
+    form.AutoStartCheckBox()->setChecked(false);
+    form.OKBtn()->click();
+  });
+  EXPECT_EQ(seen_port, "1234");
+  EXPECT_TRUE(seen_auto_start);
+
+  Run([&](TSetForm& form) {
+    seen_port = form.PortEdit()->text();
+    seen_auto_start = form.AutoStartCheckBox()->isChecked();
+    form.CancelBtn()->click();
+  });
+  EXPECT_EQ(seen_port, "8080");
+  EXPECT_FALSE(seen_auto_start);
+}
+
+TEST_F(SettingsFlow, OKAppliesStoresAndAnnouncesTheRestart) {
+  Run([](TSetForm& form) {
+    TypePort(form, QStringLiteral("8080"));
+    form.AutoStartCheckBox()->setChecked(false);
+    form.OKBtn()->click();
+  });
+  EXPECT_EQ(settings_.proxy_port, 8080);
+  EXPECT_FALSE(settings_.auto_start);
+  EXPECT_EQ(Stored("ProxyPort"), 8080);
+  EXPECT_EQ(Stored("AutoStart"), 0);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, kRestart);
+  EXPECT_EQ(messages_[0].caption, "Clipwarden");
+  EXPECT_EQ(messages_[0].icon, QMessageBox::Information);
+}
+
+TEST_F(SettingsFlow, EnterInThePortFieldActsAsOK) {
+  Run([](TSetForm& form) {
+    TypePort(form, QStringLiteral("8081"));
+    QTest::keyClick(form.PortEdit(), Qt::Key_Return);
+  });
+  EXPECT_EQ(Stored("ProxyPort"), 8081);
+  EXPECT_EQ(MessageTexts(), std::vector<QString>{kRestart});
+}
+
+TEST_F(SettingsFlow, EmptyPortShowsTheErrorKeepsThePortAndStillStoresTheCheckBox) {
+  Run([](TSetForm& form) {
+    form.PortEdit()->clear();
+    form.AutoStartCheckBox()->setChecked(false);
+    form.OKBtn()->click();
+  });
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[0].text, kInvalidPort);
+  EXPECT_EQ(messages_[0].caption, "Error");
+  EXPECT_EQ(messages_[1].text, kRestart);
+  EXPECT_EQ(settings_.proxy_port, 1234);
+  EXPECT_FALSE(settings_.auto_start);
+  EXPECT_EQ(Stored("ProxyPort"), 1234);
+  EXPECT_EQ(Stored("AutoStart"), 0);
+}
+
+struct PastedCase {
+  QString pasted;
+  int stored_port;  // 1234, the old port, when the entry is refused
+  bool refused;
+};
+
+TEST_F(SettingsFlow, PastedEntriesAreConvertedOrRefused) {
+  const std::vector<PastedCase> cases = {
+      {" 8080", 8080, false},
+      {"+8080", 8080, false},
+      {"$1F90", 8080, false},
+      {"0x1F90", 8080, false},
+      {"8080 ", 1234, true},
+      {"12ab", 1234, true},
+      {"99999999999", 1234, true},
+      {"   ", 1234, true},
+      {"0", 1234, true},       // would listen on no fixed port
+      {"65536", 1234, true},   // low 16 bits are 0 as well
+      {"-$10000", 1234, true},
+      {"70000", 70000, false},  // stored as typed; the proxy takes 4464
+      {"65535", 65535, false},
+  };
+  for (const PastedCase& c : cases) {
+    SCOPED_TRACE(c.pasted.toStdString());
+    settings_ = {1234, true};
+    store_.SaveCaptureSettings(1234, true);
+    QString pasted_text;
+    Run([&](TSetForm& form) {
+      QApplication::clipboard()->setText(c.pasted);
+      form.PortEdit()->clear();
+      QTest::keyClick(form.PortEdit(), Qt::Key_V, Qt::ControlModifier);
+      pasted_text = form.PortEdit()->text();
+      form.OKBtn()->click();
+    });
+    EXPECT_EQ(pasted_text, c.pasted);
+    EXPECT_EQ(settings_.proxy_port, c.stored_port);
+    EXPECT_EQ(Stored("ProxyPort"), c.stored_port);
+    std::vector<QString> expected = {kRestart};
+    if (c.refused) expected.insert(expected.begin(), kInvalidPort);
+    EXPECT_EQ(MessageTexts(), expected);
+  }
+}
+
+struct CloseCase {
+  const char* way;
+  std::function<void(TSetForm&)> close;
+};
+
+TEST_F(SettingsFlow, ClosingWithoutOKStoresNothingAndShowsNothing) {
+  const std::vector<CloseCase> cases = {
+      {"Cancel", [](TSetForm& form) { form.CancelBtn()->click(); }},
+      {"Esc", [](TSetForm& form) { QTest::keyClick(form.PortEdit(), Qt::Key_Escape); }},
+      {"close box", [](TSetForm& form) { form.close(); }},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.way);
+    Run([&c](TSetForm& form) {
+      TypePort(form, QStringLiteral("8080"));
+      form.AutoStartCheckBox()->setChecked(false);
+      c.close(form);
+    });
+    EXPECT_FALSE(QFile::exists(store_.FilePath()));
+    EXPECT_EQ(settings_.proxy_port, 1234);
+    EXPECT_TRUE(settings_.auto_start);
+    EXPECT_TRUE(messages_.empty());
+  }
+}
+
+TEST_F(SettingsFlow, StoreFailurePropagatesWithoutTheRestartMessage) {
+  // A file where the settings directory should be makes every write fail.
+  QFile blocker(dir_.filePath(QStringLiteral("Clipwarden")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  ModalDriver driver([](QDialog& dialog) {
+    auto& form = static_cast<TSetForm&>(dialog);
+    TypePort(form, QStringLiteral("8080"));
+    form.OKBtn()->click();
+  });
+  EXPECT_THROW(RunSettingsFlow(&owner_, settings_, store_), std::runtime_error);
+  EXPECT_TRUE(driver.Messages().empty());
+  EXPECT_EQ(settings_.proxy_port, 8080);
+}
+
+TEST_F(SettingsFlow, OwnerDestroyedWhileOpenEndsTheFlowQuietly) {
+  auto* owner = new QWidget;
+  ModalDriver driver([owner](QDialog&) { delete owner; });
+  RunSettingsFlow(owner, settings_, store_);
+  EXPECT_TRUE(driver.Messages().empty());
+  EXPECT_FALSE(QFile::exists(store_.FilePath()));
+}
+
+}  // namespace
+}  // namespace clipwarden::ui
