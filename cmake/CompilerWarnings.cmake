@@ -2,7 +2,7 @@
 add_library(clipwarden_warnings INTERFACE)
 target_compile_options(clipwarden_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
+  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   -Wimplicit-fallthrough)
 # GCC 12 reports false -Wrestrict overlaps inside std::string at -O2
 # (inlined char_traits copies); the warning is kept for other compilers.

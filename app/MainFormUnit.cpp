@@ -1,0 +1,407 @@
+#include "app/MainFormUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/ErrorReport.h"
+#include "app/StateImage.h"
+#include "system/BrowserLauncher.h"
+#include "ui/AboutFormUnit.h"
+#include "ui/DialogSupport.h"
+#include "ui/FlashPreview.h"
+#include "ui/SetFormUnit.h"
+#include "ui/ShockwaveEx.h"
+
+namespace clipwarden::app {
+
+namespace {
+
+constexpr char kSelectVideoWarning[] = "Please select a video file to download.";
+constexpr char kDefaultWebsite[] = "https://clipwarden.example.org";
+constexpr char kWebsiteQuery[] = "/?utm_source=software&utm_medium=exe&utm_campaign=websitelink";
+
+QString StatusText(std::size_t count) {
+  return QStringLiteral("Videos Listed: %1").arg(count);
+}
+
+// The URL text without its trailing line end, which is part of the stored
+// text but not of the address.
+QString WithoutLineEnd(const std::string& url_text) {
+  std::string_view text = url_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TMainForm::TMainForm(char decimal_separator, QWidget* parent)
+    : QMainWindow(parent),
+      sniffer_(catalogue_, decimal_separator),
+      redirector_(store_, system::PresentDesktopProxyBackends()),
+      session_(server_, redirector_, settings_),
+      state_image_(DrawStateImage()) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QString::fromLatin1(ui::kAppTitle));
+  QFont form_font(QStringLiteral("Tahoma"));
+  form_font.setPixelSize(11);
+  setFont(form_font);
+
+  server_.SetDefaultPort(kDefaultPort);
+  server_.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
+  server_.OnHTTPResponse = [this](proxy::TIdHTTPProxyServerContext& context) {
+    IdHTTPProxyServerHTTPResponse(context);
+  };
+  catalogue_.SetUpdateSink(this);
+
+  BuildWidgets();
+  BuildMenus();
+  launch_timer_ = new QTimer(this);
+  launch_timer_->setObjectName(QStringLiteral("LaunchTimer"));
+  launch_timer_->setInterval(kLaunchDelayMs);
+  launch_timer_->setSingleShot(true);
+  connect(launch_timer_, &QTimer::timeout, this, [this] { Guarded(this, [this] { LaunchTimerTimer(); }); });
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+TMainForm::~TMainForm() {
+  // A window destroyed without closing still gives the desktop its setting back.
+  try {
+    session_.StopCapture();
+  } catch (...) {
+  }
+  catalogue_.SetUpdateSink(nullptr);
+}
+
+void TMainForm::BuildWidgets() {
+  list_view_ = new QTableWidget(0, 2, this);
+  list_view_->setObjectName(QStringLiteral("ListView"));
+  list_view_->setHorizontalHeaderLabels({QStringLiteral("Link"), QStringLiteral("Size")});
+  list_view_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  list_view_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+  list_view_->setColumnWidth(1, 80);
+  list_view_->verticalHeader()->hide();
+  list_view_->setShowGrid(true);
+  list_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_view_->setIconSize(state_image_.size());
+  list_view_->setWordWrap(false);
+  list_view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TMainForm::ListViewSelectionChanged);
+  connect(list_view_, &QTableWidget::doubleClicked, this,
+          [this] { Guarded(this, [this] { ListViewDblClick(); }); });
+
+  control_panel_ = new QWidget(this);
+  control_panel_->setObjectName(QStringLiteral("ControlPanel"));
+  auto* control_layout = new QVBoxLayout(control_panel_);
+  control_layout->setContentsMargins(0, 0, 0, 0);
+  control_layout->setSpacing(0);
+
+  preview_panel_ = new QFrame(control_panel_);
+  preview_panel_->setObjectName(QStringLiteral("PreviewPanel"));
+  preview_panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto* preview_layout = new QVBoxLayout(preview_panel_);
+  preview_layout->setContentsMargins(1, 1, 1, 1);
+  flash_player_ = new ui::TShockwaveFlashEx(preview_panel_);
+  flash_player_->setObjectName(QStringLiteral("FlashPlayer"));
+  flash_player_->OnClick = [this](QObject*) { Guarded(this, [this] { FlashPlayerClick(); }); };
+  flash_player_->ErrorReport = [this](const std::exception& error) { ShowErrorReport(this, error); };
+  preview_layout->addWidget(flash_player_);
+  preview_ = std::make_unique<ui::FlashPreview>(*flash_player_);
+  control_layout->addWidget(preview_panel_, 1);
+
+  button_panel_ = new QWidget(control_panel_);
+  button_panel_->setObjectName(QStringLiteral("ButtonPanel"));
+  button_panel_->setFixedHeight(41);
+  button_panel_->installEventFilter(this);
+  download_btn_ = new QPushButton(QStringLiteral("Download Video Now!"), button_panel_);
+  download_btn_->setObjectName(QStringLiteral("DownloadBtn"));
+  QFont button_font(QStringLiteral("Tahoma"));
+  button_font.setPixelSize(13);
+  button_font.setBold(true);
+  download_btn_->setFont(button_font);
+  download_btn_->setGeometry(8, 6, kClientWidth - 16, 29);
+  connect(download_btn_, &QPushButton::clicked, this,
+          [this] { Guarded(this, [this] { DownloadBtnClick(); }); });
+  control_layout->addWidget(button_panel_);
+
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->setObjectName(QStringLiteral("Splitter1"));
+  splitter_->setHandleWidth(3);
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(list_view_);
+  splitter_->addWidget(control_panel_);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({150, kClientHeight - 150 - 3 - 19});
+  setCentralWidget(splitter_);
+
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  statusBar()->setFixedHeight(19);
+  status_panel_ = new QLabel(StatusText(0), this);
+  status_panel_->setObjectName(QStringLiteral("StatusPanel"));
+  status_panel_->setFixedWidth(120);
+  statusBar()->addWidget(status_panel_);
+  manual_proxy_panel_ = new QLabel(this);
+  manual_proxy_panel_->setObjectName(QStringLiteral("ManualProxyPanel"));
+  statusBar()->addWidget(manual_proxy_panel_, 1);
+}
+
+QAction* TMainForm::AddAction(QMenu* menu, const char* name, const char* caption,
+                              void (TMainForm::*handler)()) {
+  QAction* action = menu->addAction(QString::fromLatin1(caption));
+  action->setObjectName(QString::fromLatin1(name));
+  connect(action, &QAction::triggered, this,
+          [this, handler] { Guarded(this, [this, handler] { (this->*handler)(); }); });
+  return action;
+}
+
+void TMainForm::BuildMenus() {
+  const auto separator = [](QMenu* menu, const char* name) {
+    menu->addSeparator()->setObjectName(QString::fromLatin1(name));
+  };
+  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+  file->setObjectName(QStringLiteral("MMFile"));
+  connect(file, &QMenu::aboutToShow, this, [this] { Guarded(this, [this] { MMFileClick(); }); });
+  mm_save_video_ = AddAction(file, "MMSaveVideo", "Save video as...", &TMainForm::MMSaveVideoClick);
+  mm_copy_video_url_ =
+      AddAction(file, "MMCopyVideoURL", "Copy video URL", &TMainForm::MMCopyVideoURLClick);
+  separator(file, "N1");
+  AddAction(file, "MMSettings", "Settings...", &TMainForm::MMSettingsClick);
+  separator(file, "N2");
+  AddAction(file, "MMExit", "Exit", &TMainForm::MMExitClick);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  help->setObjectName(QStringLiteral("MMHelp"));
+  AddAction(help, "MMWebsite", "Website", &TMainForm::MMWebsiteClick);
+  separator(help, "N4");
+  AddAction(help, "MMAbout", "About", &TMainForm::MMAboutClick);
+
+  popup_menu_ = new QMenu(this);
+  popup_menu_->setObjectName(QStringLiteral("PopupMenu"));
+  connect(popup_menu_, &QMenu::aboutToShow, this,
+          [this] { Guarded(this, [this] { PopupMenuPopup(); }); });
+  pm_save_video_ =
+      AddAction(popup_menu_, "PMSaveVideo", "Save video as...", &TMainForm::PMSaveVideoClick);
+  pm_copy_video_url_ = AddAction(popup_menu_, "PMCopyVideoURL", "Copy video URL",
+                                 &TMainForm::PMCopyVideoURLClick);
+  connect(list_view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    popup_menu_->popup(list_view_->viewport()->mapToGlobal(at));
+  });
+}
+
+// ---------------------------------------------------------------- sequences
+
+void TMainForm::showEvent(QShowEvent* event) {
+  if (!shown_once_) {
+    shown_once_ = true;
+    Guarded(this, [this] { FormShow(); });
+  }
+  QMainWindow::showEvent(event);
+}
+
+void TMainForm::FormShow() {
+  store_.LoadWindowGeometry(*this);
+  store_.LoadCaptureSettings(settings_);
+  launch_timer_->start();
+}
+
+void TMainForm::LaunchTimerTimer() {
+  launch_timer_->stop();
+  const system::CaptureStartResult result = session_.StartCapture();
+  if (!result.ok) {
+    ui::ShowMessage(QApplication::activeWindow(), QMessageBox::NoIcon, QStringLiteral("Error"),
+                    QString::fromLocal8Bit(result.error_text.c_str()));
+  } else if (!result.desktop_switched) {
+    ShowManualProxyAddress();
+  }
+  if (settings_.auto_start) system::LaunchBrowser();
+}
+
+void TMainForm::ShowManualProxyAddress() {
+  manual_proxy_panel_->setText(QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1")
+                                   .arg(server_.Bindings().empty() ? server_.DefaultPort()
+                                                                   : server_.Bindings()[0].Port));
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    Guarded(this, [this] { FormClose(); });
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TMainForm::FormClose() {
+  launch_timer_->stop();
+  if (session_.Active()) session_.StopCapture();
+  store_.SaveWindowGeometry(*this);
+}
+
+void TMainForm::SessionEnd() {
+  Guarded(this, [this] {
+    if (session_.Active()) session_.StopCapture();
+  });
+}
+
+// ---------------------------------------------------------------- catalogue
+
+void TMainForm::IdHTTPProxyServerHTTPResponse(proxy::TIdHTTPProxyServerContext& context) {
+  sniffer_(context);
+}
+
+void TMainForm::UpdatesPending() {
+  QMetaObject::invokeMethod(this, &TMainForm::ApplyCatalogueUpdates, Qt::QueuedConnection);
+}
+
+void TMainForm::ApplyCatalogueUpdates() {
+  for (const capture::CatalogueUpdate& update : catalogue_.TakeUpdates()) {
+    if (update.appended) {
+      const int row = list_view_->rowCount();
+      list_view_->insertRow(row);
+      auto* link = new QTableWidgetItem(QIcon(state_image_), WithoutLineEnd(update.entry.url_text));
+      link->setToolTip(link->text());
+      list_view_->setItem(row, 0, link);
+      list_view_->setItem(row, 1, new QTableWidgetItem(QString::fromLatin1(update.entry.size_text.c_str())));
+      QApplication::alert(this);
+    }
+    status_panel_->setText(StatusText(update.count));
+  }
+}
+
+// ---------------------------------------------------------------- actions
+
+std::optional<std::string> TMainForm::SelectedURLText() {
+  const QModelIndexList rows = list_view_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) {
+    ui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Warning"),
+                    QString::fromLatin1(kSelectVideoWarning));
+    return std::nullopt;
+  }
+  return catalogue_.EntryAt(static_cast<std::size_t>(rows.front().row())).url_text;
+}
+
+void TMainForm::SaveSelectedVideo() {
+  if (const auto url_text = SelectedURLText()) {
+    // Handed over as one argument to the desktop's opener; never through a shell.
+    QDesktopServices::openUrl(QUrl(WithoutLineEnd(*url_text), QUrl::TolerantMode));
+  }
+}
+
+void TMainForm::CopySelectedVideoURL() {
+  if (const auto url_text = SelectedURLText()) {
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(url_text->c_str()));
+  }
+}
+
+void TMainForm::ListViewDblClick() {
+  if (list_view_->selectionModel()->hasSelection()) SaveSelectedVideo();
+}
+
+void TMainForm::MMFileClick() {
+  const bool selected = list_view_->selectionModel()->hasSelection();
+  mm_save_video_->setEnabled(selected);
+  mm_copy_video_url_->setEnabled(selected);
+}
+
+void TMainForm::PopupMenuPopup() {
+  const bool selected = list_view_->selectionModel()->hasSelection();
+  pm_save_video_->setEnabled(selected);
+  pm_copy_video_url_->setEnabled(selected);
+}
+
+void TMainForm::MMSettingsClick() { ui::RunSettingsFlow(this, settings_, store_); }
+
+QString TMainForm::WebsiteAddress() const {
+  const QSettings file(store_.FilePath(), QSettings::IniFormat);
+  const QUrl address(file.value(QStringLiteral("WebsiteAddress"), QString::fromLatin1(kDefaultWebsite)).toString());
+  // Only a plain web address is handed to the desktop's opener.
+  if (!address.isValid() || (address.scheme() != QLatin1String("https") &&
+                             address.scheme() != QLatin1String("http")) || address.host().isEmpty()) {
+    return QString::fromLatin1(kDefaultWebsite);
+  }
+  return address.toString(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+void TMainForm::MMWebsiteClick() {
+  QDesktopServices::openUrl(QUrl(WebsiteAddress() + QString::fromLatin1(kWebsiteQuery)));
+}
+
+void TMainForm::MMAboutClick() {
+  ui::TAboutForm about(this);
+  about.exec();
+}
+
+void TMainForm::MMExitClick() { close(); }
+
+// ---------------------------------------------------------------- preview
+
+bool TMainForm::PreviewPlaying() const { return preview_->PreviewPlaying(); }
+
+void TMainForm::ListViewSelectionChanged(const QItemSelection& selected,
+                                         const QItemSelection& deselected) {
+  // The entry losing the selection is reported before the one gaining it.
+  for (const QModelIndex& index : deselected.indexes()) {
+    if (index.column() == 0) ListViewSelectItem(index.row(), false);
+  }
+  for (const QModelIndex& index : selected.indexes()) {
+    if (index.column() == 0) ListViewSelectItem(index.row(), true);
+  }
+}
+
+void TMainForm::ListViewSelectItem(int row, bool /*selected*/) {
+  Guarded(this, [&] { preview_->SelectItem(catalogue_.EntryAt(static_cast<std::size_t>(row)).url_text); });
+}
+
+void TMainForm::FlashPlayerClick() { preview_->PlayerClick(); }
+
+// ---------------------------------------------------------------- layout
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == button_panel_ && event->type() == QEvent::Resize) ButtonPanelResize();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::ButtonPanelResize() {
+  const int left = 8;
+  download_btn_->setGeometry(left, download_btn_->y(), button_panel_->width() - 2 * left,
+                             download_btn_->height());
+}
+
+int TMainForm::OuterWidth() const { return frameGeometry().width(); }
+int TMainForm::OuterHeight() const { return frameGeometry().height(); }
+bool TMainForm::Maximised() const { return isMaximized(); }
+
+void TMainForm::SetOuterWidth(int width) {
+  resize(width - (frameGeometry().width() - this->width()), height());
+}
+
+void TMainForm::SetOuterHeight(int height) {
+  resize(width(), height - (frameGeometry().height() - this->height()));
+}
+
+void TMainForm::SetMaximised(bool maximised) {
+  if (maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+}  // namespace clipwarden::app

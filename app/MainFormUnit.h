@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <memory>
+#include <string>
+
+#include "capture/VideoCatalogue.h"
+#include "capture/VideoSniffer.h"
+#include "proxy/TIdHTTPProxyServer.h"
+#include "system/AppSettings.h"
+#include "system/CaptureSession.h"
+#include "system/SettingsStore.h"
+#include "system/SystemProxyRedirector.h"
+#include "system/WindowGeometry.h"
+
+class QAction;
+class QFrame;
+class QItemSelection;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class QTimer;
+
+namespace clipwarden::ui {
+class FlashPreview;
+class TShockwaveFlashEx;
+}  // namespace clipwarden::ui
+
+namespace clipwarden::app {
+
+// The main window: owns the proxy server, the catalogue of captured videos,
+// the settings and the capture session for the whole run. It shows the
+// catalogue (row i is entry i), starts capturing 300 ms after it is first
+// shown and stops when it closes or the session ends. Catalogue updates come
+// from the proxy's worker threads and are applied here, on the GUI thread,
+// in catalogue order. Every handler reports its errors itself (Guarded).
+class TMainForm : public QMainWindow,
+                  public capture::CatalogueUpdateSink,
+                  public system::WindowGeometry {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 348;
+  static constexpr int kClientHeight = 561;
+  static constexpr std::uint16_t kDefaultPort = 16888;
+  static constexpr int kLaunchDelayMs = 300;
+
+  // `decimal_separator` is the user's, for the size texts.
+  explicit TMainForm(char decimal_separator = '.', QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Stops capturing if active; what the session's end and the stop signals run.
+  void SessionEnd();
+
+  // The parts tests and the program's wiring look at.
+  proxy::TIdHTTPProxyServer& IdHTTPProxyServer() { return server_; }
+  capture::VideoCatalogue& Catalogue() { return catalogue_; }
+  const system::AppSettings& Settings() const { return settings_; }
+  QTableWidget* ListView() const { return list_view_; }
+  QLabel* StatusPanel() const { return status_panel_; }
+  QLabel* ManualProxyPanel() const { return manual_proxy_panel_; }
+  QPushButton* DownloadBtn() const { return download_btn_; }
+  QWidget* ButtonPanel() const { return button_panel_; }
+  ui::TShockwaveFlashEx* FlashPlayer() const { return flash_player_; }
+  QTimer* LaunchTimer() const { return launch_timer_; }
+  bool PreviewPlaying() const;
+  QString WebsiteAddress() const;
+  // The proxy's response handler: lists video responses. Worker threads.
+  void IdHTTPProxyServerHTTPResponse(proxy::TIdHTTPProxyServerContext& context);
+
+  // system::WindowGeometry: the outer size, frame included.
+  int OuterWidth() const override;
+  int OuterHeight() const override;
+  bool Maximised() const override;
+  void SetOuterWidth(int width) override;
+  void SetOuterHeight(int height) override;
+  void SetMaximised(bool maximised) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // capture::CatalogueUpdateSink, called on worker threads.
+  void UpdatesPending() override;
+  void ApplyCatalogueUpdates();
+
+  void BuildWidgets();
+  void BuildMenus();
+  QAction* AddAction(QMenu* menu, const char* name, const char* caption,
+                     void (TMainForm::*handler)());
+
+  void FormShow();
+  void FormClose();
+  void LaunchTimerTimer();
+  void ListViewSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void ListViewSelectItem(int row, bool selected);
+  void FlashPlayerClick();
+  void ListViewDblClick();
+  void DownloadBtnClick() { SaveSelectedVideo(); }
+  void MMSaveVideoClick() { SaveSelectedVideo(); }
+  void PMSaveVideoClick() { SaveSelectedVideo(); }
+  void MMCopyVideoURLClick() { CopySelectedVideoURL(); }
+  void PMCopyVideoURLClick() { CopySelectedVideoURL(); }
+  void MMFileClick();
+  void PopupMenuPopup();
+  void MMSettingsClick();
+  void MMWebsiteClick();
+  void MMAboutClick();
+  void MMExitClick();
+  void ButtonPanelResize();
+
+  // The URL text of the selected row, or nothing (after the warning).
+  std::optional<std::string> SelectedURLText();
+  void SaveSelectedVideo();
+  void CopySelectedVideoURL();
+  void ShowManualProxyAddress();
+
+  // Declared first so that it is destroyed last: the server's workers call
+  // into the catalogue until the server has stopped.
+  capture::VideoCatalogue catalogue_;
+  capture::VideoSniffer sniffer_;
+  system::AppSettings settings_;
+  system::SettingsStore store_;
+  system::SystemProxyRedirector redirector_;
+  proxy::TIdHTTPProxyServer server_;
+  system::CaptureSession session_;
+  bool shown_once_ = false;
+  bool closed_ = false;
+
+  QPixmap state_image_;
+  QTableWidget* list_view_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QWidget* control_panel_ = nullptr;
+  QFrame* preview_panel_ = nullptr;
+  ui::TShockwaveFlashEx* flash_player_ = nullptr;
+  std::unique_ptr<ui::FlashPreview> preview_;
+  QWidget* button_panel_ = nullptr;
+  QPushButton* download_btn_ = nullptr;
+  QLabel* status_panel_ = nullptr;
+  QLabel* manual_proxy_panel_ = nullptr;
+  QMenu* popup_menu_ = nullptr;
+  QAction* mm_save_video_ = nullptr;
+  QAction* mm_copy_video_url_ = nullptr;
+  QAction* pm_save_video_ = nullptr;
+  QAction* pm_copy_video_url_ = nullptr;
+  QTimer* launch_timer_ = nullptr;
+};
+
+}  // namespace clipwarden::app

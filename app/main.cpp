@@ -1,0 +1,41 @@
+#include <clocale>
+
+#include <QApplication>
+#include <QLocale>
+#include <QMessageBox>
+
+#include "app/MainFormUnit.h"
+#include "app/SingleInstance.h"
+#include "app/StopSignals.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Clipwarden"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Clipwarden"));
+  QApplication::setDesktopFileName(QStringLiteral("clipwarden"));
+  // The size texts use the user's decimal separator; the player needs the C
+  // numeric locale, so the separator is read first.
+  const QString decimal_point = QLocale().decimalPoint();
+  const char decimal_separator = decimal_point.size() == 1 ? decimal_point.front().toLatin1() : '.';
+  std::setlocale(LC_NUMERIC, "C");
+
+  clipwarden::app::SingleInstance instance;
+  if (!instance.TryAcquire()) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Error"),
+                    QStringLiteral("Another Clipwarden is running. Only one process is allowed."),
+                    QMessageBox::Ok);
+    box.exec();
+    return 0;
+  }
+
+  clipwarden::app::TMainForm form(decimal_separator);
+  // Every way the program is asked to end gives the desktop its proxy
+  // setting back before it goes.
+  clipwarden::app::StopSignals stop_signals;
+  QObject::connect(&stop_signals, &clipwarden::app::StopSignals::StopRequested, &form,
+                   [&form](int) { form.close(); });
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
+                   [&form](QSessionManager&) { form.SessionEnd(); });
+  form.show();
+  return QApplication::exec();
+}
