@@ -1,1 +1,36 @@
-target_sources(ui PRIVATE)
+# The embedded preview player: the player control, its pointer handling and
+# the preview handlers of the main window.
+target_sources(ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ShockwaveFlashObjects_TLB.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShockwaveFlashObjects_TLB.h
+  ${CMAKE_CURRENT_LIST_DIR}/ShockwaveEx.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShockwaveEx.h
+  ${CMAKE_CURRENT_LIST_DIR}/FlashPreview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FlashPreview.h
+)
+
+# The player movie is read at run time from the directory of the running
+# executable (QCoreApplication::applicationDirPath() + "/pvFLVPlayer.dat"),
+# so it is copied beside the program and beside the tests, and installed
+# beside the installed program.
+set(CLIPWARDEN_PLAYER_MOVIE ${CMAKE_CURRENT_LIST_DIR}/pvFLVPlayer.dat
+    CACHE INTERNAL "The player movie read by the preview")
+set(_player_movie_copies
+  ${CMAKE_BINARY_DIR}/app/pvFLVPlayer.dat
+  ${CMAKE_BINARY_DIR}/ui/tests/pvFLVPlayer.dat)
+add_custom_command(
+  OUTPUT ${_player_movie_copies}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/app ${CMAKE_BINARY_DIR}/ui/tests
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CLIPWARDEN_PLAYER_MOVIE} ${CMAKE_BINARY_DIR}/app/pvFLVPlayer.dat
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CLIPWARDEN_PLAYER_MOVIE} ${CMAKE_BINARY_DIR}/ui/tests/pvFLVPlayer.dat
+  DEPENDS ${CLIPWARDEN_PLAYER_MOVIE}
+  COMMENT "Copying the player movie beside the executables")
+add_custom_target(player_movie ALL DEPENDS ${_player_movie_copies})
+add_dependencies(ui player_movie)
+install(FILES ${CLIPWARDEN_PLAYER_MOVIE} DESTINATION bin)
+
+# For an executable built elsewhere: copies the player movie beside it.
+function(clipwarden_copy_player_movie target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CLIPWARDEN_PLAYER_MOVIE} $<TARGET_FILE_DIR:${target}>/pvFLVPlayer.dat)
+endfunction()

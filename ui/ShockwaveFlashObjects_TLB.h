@@ -1,0 +1,132 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+struct mpv_handle;
+struct mpv_render_context;
+struct mpv_event;
+
+namespace clipwarden::ui {
+
+// A failure reported by the player, carrying the player's message.
+class PlayerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the player movie file sets up. The defaults are the player's state
+// before any movie was loaded: window mode, high quality, the whole video
+// shown with its proportions kept, a black background, own menu enabled.
+struct PlayerMovieSettings {
+  QString window_mode = QStringLiteral("Window");
+  QString quality = QStringLiteral("High");
+  QString scale = QStringLiteral("ShowAll");
+  QColor background = QColor(0, 0, 0);
+  bool menu = true;
+};
+
+// Reads a player movie file: "key=value" lines, '#' or ';' comments and
+// "[section]" lines are skipped, unknown keys and values keep the defaults.
+// Throws PlayerError naming the file when it cannot be read.
+PlayerMovieSettings ReadPlayerMovie(const QString& path);
+
+// Hosts the embedded media player (libmpv, drawn with its software renderer)
+// and offers the operations the preview needs: write Movie, read Menu and
+// SetMovieVariable. The player itself is created on the first of those
+// operations; each throws PlayerError with the player's message when the
+// player reports a failure.
+//
+// The movie contract: writing Movie reads the settings file anew and resets
+// the player (video stopped, variables cleared). "FLVPath" loads the URL it
+// carries (trailing CR and LF trimmed) and plays it; "FLVPlay" resumes and
+// "FLVPause" pauses, whatever the value. Only http and https addresses are
+// loaded. A video that cannot be played leaves a short line of text in the
+// player area; it never raises an error after the call has returned.
+//
+// GUI thread only. libmpv calls back on its own threads; those callbacks do
+// nothing but post a queued call to this widget.
+class TShockwaveFlash : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(QString Movie READ Movie WRITE SetMovie)
+  Q_PROPERTY(bool Menu READ Menu)
+
+ public:
+  static constexpr int kInitialSize = 346;
+
+  explicit TShockwaveFlash(QWidget* parent = nullptr);
+  ~TShockwaveFlash() override;
+  TShockwaveFlash(const TShockwaveFlash&) = delete;
+  TShockwaveFlash& operator=(const TShockwaveFlash&) = delete;
+
+  QString Movie() const { return movie_; }
+  virtual void SetMovie(const QString& path);
+  virtual bool Menu();
+  virtual void SetMovieVariable(const QString& name, const QString& value);
+
+  // Observations of the playback, for the window and for tests.
+  std::optional<double> PlaybackPosition() const;
+  bool Paused() const;
+  bool FrameDrawn() const { return frame_drawn_; }
+  QString StatusText() const { return status_text_; }
+  const PlayerMovieSettings& Settings() const { return settings_; }
+
+  QSize sizeHint() const override;
+
+ Q_SIGNALS:
+  // A frame of the video was painted in the player area.
+  void FramePainted();
+  // The status line changed (empty when it was cleared).
+  void StatusTextChanged(const QString& text);
+
+ protected:
+  // A pointer event that reached the player itself. The player keeps no
+  // pointer bindings of its own, so the default does nothing.
+  virtual void PlayerPointerEvent(QEvent* event);
+
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  struct CallbackRelay;
+
+  void EnsurePlayer();
+  void ApplySettings();
+  void LoadVideo(const QString& url);
+  void SetFlag(const char* name, bool on);
+  void ShowStatus(const QString& text);
+  void HandleEvents();
+  void HandleEvent(const mpv_event& event);
+  void RenderFrame(bool redraw);
+
+  std::unique_ptr<CallbackRelay> relay_;
+  mpv_handle* mpv_ = nullptr;
+  mpv_render_context* render_ = nullptr;
+  PlayerMovieSettings settings_;
+  QString movie_;
+  bool movie_loaded_ = false;
+  std::map<QString, QString> variables_;
+  // The playlist entry whose failure the status line reports.
+  static constexpr long long kNoEntry = 0;
+  static constexpr long long kAnyEntry = -1;
+  long long expected_entry_ = kNoEntry;
+  bool has_video_frame_ = false;
+  bool frame_drawn_ = false;
+  QImage frame_;
+  QString status_text_;
+};
+
+}  // namespace clipwarden::ui

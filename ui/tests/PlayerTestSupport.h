@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+namespace clipwarden::ui::test {
+
+// A tiny HTTP origin on 127.0.0.1 with a free port: answers each GET for a
+// registered path with 200 and the stored body, anything else with 404, one
+// thread per connection. The destructor shuts every connection down and
+// joins all threads.
+class LoopbackFileServer {
+ public:
+  LoopbackFileServer();
+  ~LoopbackFileServer();
+  LoopbackFileServer(const LoopbackFileServer&) = delete;
+  LoopbackFileServer& operator=(const LoopbackFileServer&) = delete;
+
+  void Serve(const std::string& path, std::string content_type, QByteArray body);
+  std::uint16_t Port() const { return port_; }
+  std::string Url(const std::string& path) const;
+
+ private:
+  struct Resource {
+    std::string content_type;
+    QByteArray body;
+  };
+  void AcceptLoop();
+  void Answer(int fd);
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::map<std::string, Resource> resources_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+// Makes a short FLV file with ffmpeg's test pattern and tone; `codecs` are
+// ffmpeg arguments such as "-c:v flv1 -c:a libmp3lame". Empty on failure,
+// with the reason in `error`.
+QByteArray MakeFlv(const QStringList& codecs, QString& error);
+
+// A closed port on 127.0.0.1.
+std::uint16_t UnusedPort();
+
+}  // namespace clipwarden::ui::test

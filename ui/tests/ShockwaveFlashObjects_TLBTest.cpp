@@ -1,0 +1,160 @@
+#include "ui/ShockwaveFlashObjects_TLB.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ui/FlashPreview.h"
+#include "ui/tests/PlayerTestSupport.h"
+
+namespace clipwarden::ui {
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+QString WriteMovie(const QTemporaryDir& dir, const QByteArray& text) {
+  const QString path = dir.filePath("pvFLVPlayer.dat");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
+  return path;
+}
+
+bool AnyBrightPixel(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) > 100) return true;
+    }
+  }
+  return false;
+}
+
+bool NoMessageBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) return false;
+  }
+  return QApplication::activeModalWidget() == nullptr;
+}
+
+struct MovieCase {
+  const char* name;
+  QByteArray text;
+  bool menu;
+  QString quality;
+  QString scale;
+  QColor background;
+};
+
+class MovieFiles : public ::testing::TestWithParam<MovieCase> {};
+
+TEST_P(MovieFiles, AreReadIntoSettings) {
+  QTemporaryDir dir;
+  const PlayerMovieSettings settings = ReadPlayerMovie(WriteMovie(dir, GetParam().text));
+  EXPECT_EQ(settings.menu, GetParam().menu);
+  EXPECT_EQ(settings.quality, GetParam().quality);
+  EXPECT_EQ(settings.scale, GetParam().scale);
+  EXPECT_EQ(settings.background, GetParam().background);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MovieFiles,
+    ::testing::Values(
+        MovieCase{"Empty_KeepsDefaults", "", true, "High", "ShowAll", QColor(0, 0, 0)},
+        MovieCase{"AllKeys", "[Player]\nQuality=Low\nScale=ExactFit\nBackground=336699\nMenu=false\n", false, "Low",
+                  "ExactFit", QColor(0x33, 0x66, 0x99)},
+        MovieCase{"CommentsBlanksAndCase", "# c\n; c\n\n  menu = 0 \nQUALITY=Best\n", false, "Best", "ShowAll",
+                  QColor(0, 0, 0)},
+        MovieCase{"BadValues_KeepDefaults", "Menu=maybe\nBackground=nonsense\nnoequals\n=x\n", true, "High",
+                  "ShowAll", QColor(0, 0, 0)},
+        MovieCase{"SwitchOnAsMinusOne", "Menu=-1\n", true, "High", "ShowAll", QColor(0, 0, 0)}),
+    [](const ::testing::TestParamInfo<MovieCase>& param) { return std::string(param.param.name); });
+
+TEST(ShockwaveFlash, InstalledMovie_HasTheInitialSettings) {
+  const PlayerMovieSettings settings = ReadPlayerMovie(FlashPreview::MoviePath());
+  EXPECT_EQ(settings.window_mode, "Window");
+  EXPECT_EQ(settings.quality, "High");
+  EXPECT_EQ(settings.scale, "ShowAll");
+  EXPECT_EQ(settings.background, QColor(0, 0, 0));
+  EXPECT_TRUE(settings.menu);
+}
+
+TEST(ShockwaveFlash, StartsBlackAt346Square) {
+  TShockwaveFlash player;
+  EXPECT_EQ(player.size(), QSize(346, 346));
+  EXPECT_EQ(player.sizeHint(), QSize(346, 346));
+  const QImage image = player.grab().toImage();
+  EXPECT_EQ(image.pixelColor(173, 173), QColor(0, 0, 0));
+}
+
+TEST(ShockwaveFlash, MissingMovie_FailsWithAMessageNamingIt) {
+  TShockwaveFlash player;
+  try {
+    player.SetMovie("/nonexistent/dir/pvFLVPlayer.dat");
+    FAIL() << "no error";
+  } catch (const PlayerError& error) {
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/dir/pvFLVPlayer.dat"), std::string::npos) << error.what();
+  }
+}
+
+TEST(ShockwaveFlash, Menu_FollowsTheLoadedMovie) {
+  QTemporaryDir dir;
+  TShockwaveFlash player;
+  EXPECT_TRUE(player.Menu());
+  player.SetMovie(WriteMovie(dir, "Menu=false\n"));
+  EXPECT_FALSE(player.Menu());
+  player.SetMovie(FlashPreview::MoviePath());
+  EXPECT_TRUE(player.Menu());
+}
+
+TEST(ShockwaveFlash, VariablesWithoutAMovie_AreAcceptedAndIgnored) {
+  TShockwaveFlash player;
+  EXPECT_NO_THROW(player.SetMovieVariable("FLVPlay", "any_value_here"));
+  EXPECT_NO_THROW(player.SetMovieVariable("FLVPath", "http://127.0.0.1:1/x.flv\r\n"));
+  EXPECT_FALSE(player.PlaybackPosition().has_value());
+  EXPECT_TRUE(player.StatusText().isEmpty());
+}
+
+struct UnplayableCase {
+  const char* name;
+  std::string path;  // served path, or a whole address when it has a scheme
+};
+
+class UnplayableVideos : public ::testing::TestWithParam<UnplayableCase> {};
+
+TEST_P(UnplayableVideos, ShowALineOfTextAndNoErrorBox) {
+  test::LoopbackFileServer server;
+  server.Serve("/page.flv", "text/html", "<html><body>This is no video at all.</body></html>");
+  const std::string& path = GetParam().path;
+  std::string url = path.find("://") != std::string::npos ? path : server.Url(path);
+  if (path == "server-gone") url = "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/clip.flv";
+
+  TShockwaveFlash player;
+  player.show();
+  player.SetMovie(FlashPreview::MoviePath());
+  player.SetMovieVariable("FLVPath", QString::fromStdString(url + "\r\n"));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !player.StatusText().isEmpty(); }, kWaitMs)) << url;
+  EXPECT_TRUE(player.StatusText().startsWith("Cannot play this video")) << player.StatusText().toStdString();
+  EXPECT_TRUE(AnyBrightPixel(player.grab().toImage())) << "the line is painted";
+  EXPECT_FALSE(player.FrameDrawn());
+  EXPECT_TRUE(NoMessageBox());
+
+  player.SetMovie(FlashPreview::MoviePath());
+  EXPECT_TRUE(player.StatusText().isEmpty()) << "loading the movie anew clears the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnplayableVideos,
+                         ::testing::Values(UnplayableCase{"NotFound", "/missing.flv"},
+                                           UnplayableCase{"NotAVideo", "/page.flv"},
+                                           UnplayableCase{"ServerGone", "server-gone"},
+                                           UnplayableCase{"NotAWebAddress", "file:///etc/passwd"},
+                                           UnplayableCase{"OtherScheme", "av://lavfi:testsrc"}),
+                         [](const ::testing::TestParamInfo<UnplayableCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace clipwarden::ui
