@@ -123,7 +123,9 @@ class TIdListenerThread {
       auto worker = std::make_unique<TIdWorker>();
       TIdWorker& entry = server_.workers_->Add(std::move(worker));
       try {
-        entry.thread = NativeThread([this, &entry] { server_.WorkerMain(entry); },
+        // The server, not this listener, is captured: the thread may first
+        // run after the listener has been stopped and released.
+        entry.thread = NativeThread([&server = server_, &entry] { server.WorkerMain(entry); },
                                     NativeThread::kWorkerStackSize);
       } catch (...) {
         server_.workers_->Finished(entry);
