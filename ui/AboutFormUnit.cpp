@@ -123,11 +123,11 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& website_text,
   warning_memo_->setTabChangesFocus(true);
   warning_memo_->setFrameShape(QFrame::NoFrame);
   warning_memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  warning_memo_->document()->setDocumentMargin(2);
+  warning_memo_->document()->setDocumentMargin(1);
   warning_memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  warning_memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  warning_memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPalette memo_palette = warning_memo_->palette();
-  memo_palette.setColor(QPalette::Base, palette().color(QPalette::Button));
+  memo_palette.setColor(QPalette::Base, palette().color(QPalette::Window));
   warning_memo_->setPalette(memo_palette);
 
   logo_image_ = new QLabel(this);

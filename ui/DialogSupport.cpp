@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QFont>
 #include <QLabel>
-#include <QPalette>
 #include <QWidget>
 
 namespace clipwarden::ui {
@@ -16,8 +15,6 @@ void ApplyDialogLook(QDialog& dialog, QSize client) {
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);
   dialog.setFont(font);
-  dialog.setBackgroundRole(QPalette::Button);
-  dialog.setAutoFillBackground(true);
 }
 
 void PlaceLabel(QLabel& label, const QRect& designed) {

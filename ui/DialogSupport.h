@@ -15,8 +15,10 @@ namespace clipwarden::ui {
 inline constexpr char kAppTitle[] = "Clipwarden";
 
 // Gives a dialog the program's dialog look: a fixed client area of `client`,
-// a title bar with only a close box, the small Tahoma font (or the desktop's
-// fallback for it) and the button-face background.
+// a title bar with only a close box and the small Tahoma font (or the
+// desktop's fallback for it). The background stays the palette's Window
+// colour, the face colour of dialogs; making it Button would turn every
+// label's text to ButtonText.
 void ApplyDialogLook(QDialog& dialog, QSize client);
 
 // Places a label at its designed rectangle, widened when the font in use

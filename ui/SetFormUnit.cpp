@@ -184,7 +184,6 @@ void RunSettingsFlow(QWidget* owner, system::AppSettings& settings,
   // Heap and guarded: the owner may be destroyed while the dialog is open
   // (the session ending), taking the dialog, the settings and the store
   // with it.
-  const QPointer<QWidget> owner_alive(owner);
   const QPointer<TSetForm> form = new TSetForm(owner);
   struct Release {
     const QPointer<TSetForm>& form;
@@ -195,8 +194,7 @@ void RunSettingsFlow(QWidget* owner, system::AppSettings& settings,
   form->SetPortValue(settings.proxy_port);
   form->AutoStartCheckBox()->setChecked(settings.auto_start);
   form->exec();
-  if (!form || (owner != nullptr && !owner_alive)) return;
-  if (!form->Confirmed()) return;
+  if (!form || !form->Confirmed()) return;
 
   settings.proxy_port = form->PortValue();
   settings.auto_start = form->AutoStartCheckBox()->isChecked();

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -90,10 +91,23 @@ TEST(TAboutForm, LogoIsA210By90PictureWithArtwork) {
   EXPECT_GT(painted, logo.width() * logo.height() / 5);
 }
 
+bool HasBluePixel(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      if (qBlue(pixel) > 160 && qRed(pixel) < 96 && qGreen(pixel) < 96) return true;
+    }
+  }
+  return false;
+}
+
 TEST(TAboutForm, WebsiteLabelLooksLikeALink) {
   TAboutForm form;
-  const QLabel& label = *form.WebsiteLabel();
-  EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(Qt::blue));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QLabel& label = *form.WebsiteLabel();
+  EXPECT_TRUE(HasBluePixel(label.grab().toImage()));
+  EXPECT_FALSE(HasBluePixel(form.VerLabel()->grab().toImage()));
   EXPECT_TRUE(label.font().underline());
   EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
 }
@@ -105,15 +119,21 @@ TEST(TAboutForm, WarningMemoIsAReadOnlyBorderlessNoticeOfSevenLinesFirstInTabOrd
   QPlainTextEdit& memo = *form.WarningMemo();
   EXPECT_TRUE(memo.isReadOnly());
   EXPECT_EQ(memo.frameShape(), QFrame::NoFrame);
-  EXPECT_EQ(memo.palette().color(QPalette::Base), form.palette().color(QPalette::Button));
+  EXPECT_EQ(memo.palette().color(QPalette::Base), form.palette().color(QPalette::Window));
   EXPECT_EQ(QApplication::focusWidget(), &memo);
 
   ASSERT_EQ(memo.document()->blockCount(), 7);
+  // Every line fits the memo whole: it has no scroll bars.
   const QFontMetrics metrics(memo.font());
+  const int margin = static_cast<int>(memo.document()->documentMargin());
+  int height = 2 * margin;
   for (QTextBlock line = memo.document()->begin(); line.isValid(); line = line.next()) {
     SCOPED_TRACE(line.text().toStdString());
-    EXPECT_LE(metrics.horizontalAdvance(line.text()), memo.viewport()->width());
+    EXPECT_LE(metrics.horizontalAdvance(line.text()) + 2 * margin, memo.viewport()->width());
+    height += static_cast<int>(
+        memo.document()->documentLayout()->blockBoundingRect(line).height());
   }
+  EXPECT_LE(height, memo.viewport()->height());
   const QString notice = memo.toPlainText();
   EXPECT_TRUE(notice.contains(QStringLiteral("international")));
   EXPECT_TRUE(notice.contains(QStringLiteral("prosecution")));
