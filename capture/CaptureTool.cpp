@@ -126,13 +126,33 @@ class WakingSink : public CatalogueUpdateSink {
   const WakePipe& pipe_;
 };
 
+// The URL without its line end, for a terminal or a script reading lines:
+// control bytes, blanks, DEL and bytes above 0x7F are percent-encoded, so
+// that a request line cannot inject escape sequences or break the
+// "URL<TAB>size" format. Ordinary URLs print exactly as stored.
+std::string PrintableURL(std::string_view url) {
+  if (url.ends_with("\r\n")) url.remove_suffix(2);
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(url.size());
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      text += '%';
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0x0F];
+    }
+  }
+  return text;
+}
+
 void PrintAppended(VideoCatalogue& catalogue) {
   bool printed = false;
   for (const CatalogueUpdate& update : catalogue.TakeUpdates()) {
     if (!update.appended) continue;
-    std::string_view url = update.entry.url_text;
-    if (url.ends_with("\r\n")) url.remove_suffix(2);
-    std::string line(url);
+    std::string line = PrintableURL(update.entry.url_text);
     line += '\t';
     line += update.entry.size_text;
     line += '\n';

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -158,29 +159,61 @@ void ServePageAndVideo(int fd) {
   }
 }
 
-class CaptureToolStopTest : public testing::TestWithParam<int> {};
+// The tool running on a free port, with an origin serving a page and a video;
+// StartTool returns once the tool has said where it listens.
+class RunningTool {
+ protected:
+  void StartTool() {
+    tool_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{CLIPWARDEN_CAPTURE_TOOL, "--port", std::to_string(proxy_port_)},
+        ToolEnvironment());
+    ASSERT_TRUE(tool_->Started());
+    ASSERT_TRUE(tool_->ReadStderrLine()) << tool_->ReadAllStderr(1s);
+    EXPECT_NE(tool_->ReadAllStderr(0ms).find("127.0.0.1:" + std::to_string(proxy_port_)),
+              std::string::npos);
+  }
+
+  testsupport::LoopbackOrigin origin_{ServePageAndVideo};
+  const std::string origin_url_ = "http://127.0.0.1:" + std::to_string(origin_.Port());
+  const std::uint16_t proxy_port_ = testsupport::UnusedPort();
+  std::unique_ptr<ChildProcess> tool_;
+};
+
+class CaptureToolStopTest : public RunningTool, public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { StartTool(); }
+};
 
 TEST_P(CaptureToolStopTest, PrintsEachNewVideoOnceAndStopsCleanly) {
-  testsupport::LoopbackOrigin origin(ServePageAndVideo);
-  const std::uint16_t proxy_port = testsupport::UnusedPort();
-  ChildProcess tool({CLIPWARDEN_CAPTURE_TOOL, "--port", std::to_string(proxy_port)},
-                    ToolEnvironment());
-  ASSERT_TRUE(tool.Started());
-  ASSERT_TRUE(tool.ReadStderrLine()) << tool.ReadAllStderr(1s);
-  EXPECT_NE(tool.ReadAllStderr(0ms).find("127.0.0.1:" + std::to_string(proxy_port)),
-            std::string::npos);
-
-  const std::string origin_url = "http://127.0.0.1:" + std::to_string(origin.Port());
-  EXPECT_EQ(CurlThroughProxy(proxy_port, origin_url + "/index.html"), "<html>clip page</html>");
-  EXPECT_EQ(CurlThroughProxy(proxy_port, origin_url + "/clip.flv").size(), 1152u);
-  EXPECT_EQ(CurlThroughProxy(proxy_port, origin_url + "/clip.flv").size(), 1152u);
-  const std::string expected_line = origin_url + "/clip.flv\t1.13KB\n";
+  EXPECT_EQ(CurlThroughProxy(proxy_port_, origin_url_ + "/index.html"), "<html>clip page</html>");
+  EXPECT_EQ(CurlThroughProxy(proxy_port_, origin_url_ + "/clip.flv").size(), 1152u);
+  EXPECT_EQ(CurlThroughProxy(proxy_port_, origin_url_ + "/clip.flv").size(), 1152u);
+  const std::string expected_line = origin_url_ + "/clip.flv\t1.13KB\n";
   // Printed while the tool runs, not only when it ends.
-  EXPECT_TRUE(tool.ReadStdoutUntil(expected_line));
+  EXPECT_TRUE(tool_->ReadStdoutUntil(expected_line));
 
-  tool.Signal(GetParam());
-  EXPECT_EQ(tool.WaitExit(), 0);
-  EXPECT_EQ(tool.ReadAllStdout(), expected_line);
+  tool_->Signal(GetParam());
+  EXPECT_EQ(tool_->WaitExit(), 0);
+  EXPECT_EQ(tool_->ReadAllStdout(), expected_line);
+}
+
+class CaptureToolOutputTest : public RunningTool, public testing::Test {
+ protected:
+  void SetUp() override { StartTool(); }
+};
+
+TEST_F(CaptureToolOutputTest, ControlBytesInCapturedUrlArePrintedPercentEncoded) {
+  // A terminal escape (clear screen), a C1 control and DEL in the path.
+  testsupport::SocketClient browser(proxy_port_);
+  ASSERT_TRUE(browser.Connected());
+  browser.Send("GET " + origin_url_ + "/a\x1b[2J\x9b\x7f.flv HTTP/1.0\r\n\r\n");
+  EXPECT_NE(browser.ReadUntilClose().find("<html>clip page</html>"), std::string::npos);
+
+  const std::string expected_line = origin_url_ + "/a%1B[2J%9B%7F.flv\t22Bytes\n";
+  EXPECT_TRUE(tool_->ReadStdoutUntil(expected_line));
+  tool_->Signal(SIGTERM);
+  EXPECT_EQ(tool_->WaitExit(), 0);
+  EXPECT_EQ(tool_->ReadAllStdout(), expected_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CaptureToolStopTest, testing::Values(SIGTERM, SIGINT));

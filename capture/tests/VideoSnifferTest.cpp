@@ -171,7 +171,10 @@ class SnifferHandlerTest : public testing::Test {
     return context;
   }
 
+  void SetUp() override { catalogue_.SetUpdateSink(&sink_); }
+
   IdleServer server_;
+  CountingSink sink_;
   VideoCatalogue catalogue_;
 };
 
@@ -204,6 +207,8 @@ TEST_F(SnifferHandlerTest, IgnoresNonVideoResponse) {
   const VideoSniffer sniffer(catalogue_);
   sniffer(*context);
   EXPECT_EQ(catalogue_.Count(), 0u);
+  EXPECT_TRUE(catalogue_.TakeUpdates().empty());
+  EXPECT_EQ(sink_.calls, 0);
 }
 
 TEST_F(SnifferHandlerTest, ListsErrorResponseByTargetWithUnknownSize) {
@@ -218,8 +223,6 @@ TEST_F(SnifferHandlerTest, ListsErrorResponseByTargetWithUnknownSize) {
 }
 
 TEST_F(SnifferHandlerTest, SameUrlTwiceKeepsFirstSizeAndHostCaseMakesNewEntry) {
-  CountingSink sink;
-  catalogue_.SetUpdateSink(&sink);
   const VideoSniffer sniffer(catalogue_, ',');
   sniffer(*MakeContext("videohost", 80, "/v.flv", {"HTTP/1.1 200 OK", "Content-Length: 1536"}));
   sniffer(*MakeContext("videohost", 80, "/v.flv", {"HTTP/1.1 200 OK", "Content-Length: 9"}));
@@ -239,7 +242,7 @@ TEST_F(SnifferHandlerTest, SameUrlTwiceKeepsFirstSizeAndHostCaseMakesNewEntry) {
   EXPECT_EQ(updates[1].count, 1u);
   EXPECT_TRUE(updates[2].appended);
   EXPECT_EQ(updates[2].count, 2u);
-  EXPECT_EQ(sink.calls, 3);
+  EXPECT_EQ(sink_.calls, 3);
 }
 
 TEST_F(SnifferHandlerTest, WithoutUpstreamClientListsNothing) {
