@@ -10,8 +10,9 @@ namespace clipwarden::ui {
 namespace {
 
 bool IsPointerEvent(QEvent::Type type) {
-  return type == QEvent::MouseMove || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-         type == QEvent::MouseButtonDblClick || type == QEvent::Wheel;
+  return type == QEvent::MouseMove || type == QEvent::MouseButtonPress ||
+         type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick ||
+         type == QEvent::Wheel;
 }
 
 TShiftState ShiftOf(const QMouseEvent& event) {
@@ -27,7 +28,9 @@ TShiftState ShiftOf(const QMouseEvent& event) {
 
 }  // namespace
 
-TShockwaveFlashEx::TShockwaveFlashEx(QWidget* parent) : TShockwaveFlash(parent) { installEventFilter(this); }
+TShockwaveFlashEx::TShockwaveFlashEx(QWidget* parent) : TShockwaveFlash(parent) {
+  installEventFilter(this);
+}
 
 QMenu* TShockwaveFlashEx::PopupMenu() const { return popup_menu_; }
 
@@ -98,10 +101,12 @@ bool TShockwaveFlashEx::PlayerReceives(QEvent* event) {
   if (event->type() == QEvent::Wheel || event->type() == QEvent::MouseMove) return true;
   const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
   if (button == Qt::RightButton && event->type() == QEvent::MouseButtonPress) return Menu();
-  const bool left_message = button == Qt::LeftButton && (event->type() == QEvent::MouseButtonPress ||
-                                                          event->type() == QEvent::MouseButtonRelease ||
-                                                          event->type() == QEvent::MouseButtonDblClick);
-  const bool right_release = button == Qt::RightButton && event->type() == QEvent::MouseButtonRelease;
+  const bool left_message =
+      button == Qt::LeftButton &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+       event->type() == QEvent::MouseButtonDblClick);
+  const bool right_release =
+      button == Qt::RightButton && event->type() == QEvent::MouseButtonRelease;
   if (left_message || right_release) return !lock_mouse_click_;
   return true;
 }
@@ -116,7 +121,8 @@ void TShockwaveFlashEx::Report(const std::exception& error) {
     ErrorReport(error);
     return;
   }
-  QMessageBox::critical(window(), QApplication::applicationDisplayName(), QString::fromLocal8Bit(error.what()));
+  QMessageBox::critical(window(), QApplication::applicationDisplayName(),
+                        QString::fromLocal8Bit(error.what()));
 }
 
 }  // namespace clipwarden::ui

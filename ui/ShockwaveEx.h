@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QPointer>
 #include <exception>
 #include <functional>
-
-#include <QPointer>
 
 #include "ui/ShockwaveFlashObjects_TLB.h"
 
@@ -26,7 +25,8 @@ struct TShiftState {
 };
 
 using TNotifyEvent = std::function<void(QObject* sender)>;
-using TMouseEvent = std::function<void(QObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseEvent =
+    std::function<void(QObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
 using TMouseMoveEvent = std::function<void(QObject* sender, TShiftState shift, int x, int y)>;
 
 // The player control as the main window uses it: the embedded media player

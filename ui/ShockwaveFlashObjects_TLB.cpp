@@ -1,10 +1,7 @@
 #include "ui/ShockwaveFlashObjects_TLB.h"
 
-#include <algorithm>
-#include <clocale>
-#include <cstdint>
-#include <cstdlib>
-#include <mutex>
+#include <mpv/client.h>
+#include <mpv/render.h>
 
 #include <QFile>
 #include <QMouseEvent>
@@ -12,9 +9,11 @@
 #include <QTextStream>
 #include <QUrl>
 #include <QWheelEvent>
-
-#include <mpv/client.h>
-#include <mpv/render.h>
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
 
 namespace clipwarden::ui {
 
@@ -22,7 +21,8 @@ namespace {
 
 bool SwitchValue(const QString& text, bool fallback) {
   const QString value = text.trimmed().toLower();
-  if (value == "true" || value == "yes" || value == "on" || value == "-1" || value == "1") return true;
+  if (value == "true" || value == "yes" || value == "on" || value == "-1" || value == "1")
+    return true;
   if (value == "false" || value == "no" || value == "off" || value == "0") return false;
   return fallback;
 }
@@ -42,7 +42,8 @@ PlayerMovieSettings ReadPlayerMovie(const QString& path) {
   QTextStream in(&file);
   while (!in.atEnd()) {
     const QString line = in.readLine().trimmed();
-    if (line.isEmpty() || line.startsWith('#') || line.startsWith(';') || line.startsWith('[')) continue;
+    if (line.isEmpty() || line.startsWith('#') || line.startsWith(';') || line.startsWith('['))
+      continue;
     const qsizetype equals = line.indexOf('=');
     if (equals <= 0) continue;
     const QString key = line.left(equals).trimmed().toLower();
@@ -83,7 +84,8 @@ struct TShockwaveFlash::CallbackRelay {
     if (relay->target == nullptr || relay->events_posted) return;
     relay->events_posted = true;
     TShockwaveFlash* target = relay->target;
-    QMetaObject::invokeMethod(target, [target] { target->HandleEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [target] { target->HandleEvents(); }, Qt::QueuedConnection);
   }
 
   static void OnUpdate(void* context) {
@@ -92,7 +94,8 @@ struct TShockwaveFlash::CallbackRelay {
     if (relay->target == nullptr || relay->frame_posted) return;
     relay->frame_posted = true;
     TShockwaveFlash* target = relay->target;
-    QMetaObject::invokeMethod(target, [target] { target->RenderFrame(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [target] { target->RenderFrame(false); }, Qt::QueuedConnection);
   }
 
   void Clear(bool& flag) {
@@ -130,15 +133,20 @@ void TShockwaveFlash::EnsurePlayer() {
   if (handle == nullptr) throw PlayerError("The media player could not be created.");
   const char* audio_null = std::getenv("CLIPWARDEN_AUDIO_NULL");
   const bool silent = audio_null != nullptr && std::string(audio_null) == "1";
-  const std::pair<const char*, const char*> options[] = {
-      {"vo", "libmpv"}, {"ytdl", "no"}, {"hwdec", "no"}, {"input-default-bindings", "no"},
-      {"input-vo-keyboard", "no"}, {"osc", "no"}, {"load-scripts", "no"}, {"config", "no"},
-      {"keep-open", "yes"}, {"idle", "yes"}, {"load-unsafe-playlists", "no"},
-      {"network-timeout", "20"}, {"ao", silent ? "null" : "auto"}};
-  for (const auto& [name, value] : options) {
-    if (std::string(value) == "auto") continue;
-    mpv_set_option_string(handle, name, value);
-  }
+  const std::pair<const char*, const char*> options[] = {{"vo", "libmpv"},
+                                                         {"ytdl", "no"},
+                                                         {"hwdec", "no"},
+                                                         {"input-default-bindings", "no"},
+                                                         {"input-vo-keyboard", "no"},
+                                                         {"osc", "no"},
+                                                         {"load-scripts", "no"},
+                                                         {"config", "no"},
+                                                         {"keep-open", "yes"},
+                                                         {"idle", "yes"},
+                                                         {"load-unsafe-playlists", "no"},
+                                                         {"network-timeout", "20"}};
+  for (const auto& [name, value] : options) mpv_set_option_string(handle, name, value);
+  if (silent) mpv_set_option_string(handle, "ao", "null");
   if (const int status = mpv_initialize(handle); status < 0) {
     mpv_terminate_destroy(handle);
     throw PlayerError(("The media player could not start: " + ErrorText(status)).toStdString());
@@ -187,6 +195,7 @@ void TShockwaveFlash::SetMovie(const QString& path) {
   movie_loaded_ = true;
   variables_.clear();
   expected_entry_ = kNoEntry;
+  video_loaded_ = false;
   has_video_frame_ = false;
   frame_drawn_ = false;
   frame_ = QImage();
@@ -218,11 +227,15 @@ void TShockwaveFlash::LoadVideo(const QString& url_text) {
   while (url.endsWith('\r') || url.endsWith('\n')) url.chop(1);
   const QUrl parsed(url, QUrl::StrictMode);
   const QString scheme = parsed.scheme().toLower();
-  const bool contains_control = std::any_of(url.cbegin(), url.cend(), [](QChar c) { return c.unicode() < 0x20; });
+  const bool contains_control =
+      std::any_of(url.cbegin(), url.cend(), [](QChar c) { return c.unicode() < 0x20; });
   if (!parsed.isValid() || (scheme != "http" && scheme != "https") || contains_control) {
     const char* stop[] = {"stop", nullptr};
     mpv_command(mpv_, stop);
     expected_entry_ = kNoEntry;
+    video_loaded_ = false;
+    has_video_frame_ = false;
+    frame_ = QImage();
     ShowStatus(tr("Cannot play this video (not a web address)."));
     return;
   }
@@ -230,13 +243,16 @@ void TShockwaveFlash::LoadVideo(const QString& url_text) {
   const QByteArray bytes = url.toUtf8();
   const char* load[] = {"loadfile", bytes.constData(), "replace", nullptr};
   if (const int status = mpv_command(mpv_, load); status < 0) {
-    throw PlayerError(("The media player could not open the video: " + ErrorText(status)).toStdString());
+    throw PlayerError(
+        ("The media player could not open the video: " + ErrorText(status)).toStdString());
   }
   // The replaced playlist holds just this entry; its id tells this video's
   // end from the end of the one it replaced.
   std::int64_t entry = 0;
-  const bool known = mpv_get_property(mpv_, "playlist/0/id", MPV_FORMAT_INT64, &entry) >= 0 && entry > 0;
+  const bool known =
+      mpv_get_property(mpv_, "playlist/0/id", MPV_FORMAT_INT64, &entry) >= 0 && entry > 0;
   expected_entry_ = known ? entry : kAnyEntry;
+  video_loaded_ = true;
   has_video_frame_ = false;
   frame_drawn_ = false;
   frame_ = QImage();
@@ -247,14 +263,16 @@ void TShockwaveFlash::LoadVideo(const QString& url_text) {
 void TShockwaveFlash::SetFlag(const char* name, bool on) {
   int flag = on ? 1 : 0;
   if (const int status = mpv_set_property(mpv_, name, MPV_FORMAT_FLAG, &flag); status < 0) {
-    throw PlayerError(("The media player refused \"" + QString::fromUtf8(name) + "\": " + ErrorText(status))
-                          .toStdString());
+    throw PlayerError(
+        ("The media player refused \"" + QString::fromUtf8(name) + "\": " + ErrorText(status))
+            .toStdString());
   }
 }
 
 std::optional<double> TShockwaveFlash::PlaybackPosition() const {
   double position = 0;
-  if (mpv_ == nullptr || mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0) return std::nullopt;
+  if (mpv_ == nullptr || mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0)
+    return std::nullopt;
   return position;
 }
 
@@ -295,7 +313,8 @@ void TShockwaveFlash::RenderFrame(bool redraw) {
   if (!redraw) {
     relay_->Clear(relay_->frame_posted);
     const std::uint64_t flags = mpv_render_context_update(render_);
-    if ((flags & MPV_RENDER_UPDATE_FRAME) == 0) return;
+    // A frame asked for before the video was stopped is not shown after it.
+    if ((flags & MPV_RENDER_UPDATE_FRAME) == 0 || !video_loaded_) return;
   } else if (!has_video_frame_) {
     return;
   }
@@ -328,7 +347,8 @@ void TShockwaveFlash::paintEvent(QPaintEvent* /*event*/) {
   }
   if (!status_text_.isEmpty()) {
     painter.setPen(QColor(220, 220, 220));
-    painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, status_text_);
+    painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                     status_text_);
   }
 }
 
@@ -336,7 +356,8 @@ void TShockwaveFlash::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // Redraw the current picture at the new size; mpv keeps its last frame.
   if (render_ != nullptr && has_video_frame_) {
-    QMetaObject::invokeMethod(this, [this] { RenderFrame(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RenderFrame(true); }, Qt::QueuedConnection);
   }
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <QColor>
-#include <QImage>
-#include <QString>
-#include <QWidget>
 
 struct mpv_handle;
 struct mpv_render_context;
@@ -123,6 +122,7 @@ class TShockwaveFlash : public QWidget {
   static constexpr long long kNoEntry = 0;
   static constexpr long long kAnyEntry = -1;
   long long expected_entry_ = kNoEntry;
+  bool video_loaded_ = false;
   bool has_video_frame_ = false;
   bool frame_drawn_ = false;
   QImage frame_;

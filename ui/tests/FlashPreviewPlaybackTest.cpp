@@ -33,6 +33,8 @@ struct Codec {
   QStringList arguments;
 };
 
+void PrintTo(const Codec& codec, std::ostream* out) { *out << codec.name; }
+
 // The preview as the main window wires it: the control fills a panel and
 // its click toggles the preview.
 class Playback : public ::testing::TestWithParam<Codec> {
@@ -92,7 +94,8 @@ TEST_P(Playback, WholePictureKeepsItsProportionsOnBlack) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QImage image = player_.grab().toImage();
-        return ColouredPixels(image, QRect(0, 0, 50, 360)) == 0 && ColouredPixels(image, QRect(550, 0, 50, 360)) == 0 &&
+        return ColouredPixels(image, QRect(0, 0, 50, 360)) == 0 &&
+               ColouredPixels(image, QRect(550, 0, 50, 360)) == 0 &&
                ColouredPixels(image, QRect(70, 0, 460, 360)) > 100;
       },
       kWaitMs));
@@ -108,11 +111,16 @@ TEST_P(Playback, LoadingTheMovieAgain_StopsTheVideo) {
 
 // Under a real X server the frame must reach the screen, not just the widget.
 TEST_P(Playback, ScreenshotShowsTheFrame) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a real display (run under xvfb-run)";
+  if (QGuiApplication::platformName() != "xcb")
+    GTEST_SKIP() << "needs a real display (run under xvfb-run)";
   preview_.SelectItem(server_.Url("/clip.flv") + "\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return player_.FrameDrawn(); }, kWaitMs));
   QTest::qWait(300);
   const QImage shot = panel_.screen()->grabWindow(panel_.winId()).toImage();
+  if (const QString keep = qEnvironmentVariable("CLIPWARDEN_TEST_SCREENSHOT_DIR");
+      !keep.isEmpty()) {
+    shot.save(keep + "/preview-" + GetParam().name + ".png");
+  }
   EXPECT_GT(ColouredPixels(shot, shot.rect()), 100);
 }
 

@@ -1,13 +1,11 @@
-#include "ui/FlashPreview.h"
-
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <string>
+#include <vector>
 
+#include "ui/FlashPreview.h"
 #include "ui/ShockwaveFlashObjects_TLB.h"
 
 namespace clipwarden::ui {
@@ -21,7 +19,9 @@ class RecordingPlayer : public TShockwaveFlash {
   Log log;
   std::string fail_on;
 
-  void SetMovie(const QString& path) override { Record("Movie " + QFileInfo(path).fileName().toStdString()); }
+  void SetMovie(const QString& path) override {
+    Record("Movie " + QFileInfo(path).fileName().toStdString());
+  }
   bool Menu() override { return true; }
   void SetMovieVariable(const QString& name, const QString& value) override {
     Record(name.toStdString() + " " + value.toStdString());
@@ -39,7 +39,8 @@ const std::string kUrlB = "http://b.example:80/two.flv\r\n";
 
 TEST(FlashPreview, MoviePath_IsBesideTheExecutable) {
   EXPECT_EQ(FlashPreview::MoviePath(), QCoreApplication::applicationDirPath() + "/pvFLVPlayer.dat");
-  EXPECT_TRUE(QFileInfo::exists(FlashPreview::MoviePath())) << "the build copies the movie beside the tests";
+  EXPECT_TRUE(QFileInfo::exists(FlashPreview::MoviePath()))
+      << "the build copies the movie beside the tests";
 }
 
 TEST(FlashPreview, SelectItem_LoadsMovieThenSendsUrlWithItsLineEnd) {
@@ -70,13 +71,18 @@ TEST_P(SelectionChanges, StartAPreviewForEveryNotification) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SelectionChanges,
-    ::testing::Values(
-        SelectionCase{"AThenB", {kUrlA, kUrlA, kUrlB},
-                      Log{"Movie pvFLVPlayer.dat", "FLVPath " + kUrlA, "Movie pvFLVPlayer.dat", "FLVPath " + kUrlA,
-                          "Movie pvFLVPlayer.dat", "FLVPath " + kUrlB}},
-        SelectionCase{"AThenCleared", {kUrlA, kUrlA},
-                      Log{"Movie pvFLVPlayer.dat", "FLVPath " + kUrlA, "Movie pvFLVPlayer.dat", "FLVPath " + kUrlA}}),
-    [](const ::testing::TestParamInfo<SelectionCase>& param) { return std::string(param.param.name); });
+    ::testing::Values(SelectionCase{"AThenB",
+                                    {kUrlA, kUrlA, kUrlB},
+                                    Log{"Movie pvFLVPlayer.dat", "FLVPath " + kUrlA,
+                                        "Movie pvFLVPlayer.dat", "FLVPath " + kUrlA,
+                                        "Movie pvFLVPlayer.dat", "FLVPath " + kUrlB}},
+                      SelectionCase{"AThenCleared",
+                                    {kUrlA, kUrlA},
+                                    Log{"Movie pvFLVPlayer.dat", "FLVPath " + kUrlA,
+                                        "Movie pvFLVPlayer.dat", "FLVPath " + kUrlA}}),
+    [](const ::testing::TestParamInfo<SelectionCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(FlashPreview, ClicksBeforeAnySelection_PlayThenPause) {
   RecordingPlayer player;
@@ -129,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"PathFails", "FLVPath", false, Log{"Movie pvFLVPlayer.dat"}},
                       FailureCase{"PlayFails", "FLVPlay", false, Log{}},
                       FailureCase{"PauseFails", "FLVPause", true, Log{}}),
-    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace clipwarden::ui

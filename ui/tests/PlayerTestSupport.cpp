@@ -6,12 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 
 namespace clipwarden::ui::test {
 
@@ -107,9 +106,10 @@ void LoopbackFileServer::Answer(int fd) {
       status = "200 OK";
     }
   }
-  const std::string response_head = "HTTP/1.1 " + status + "\r\nContent-Type: " + resource.content_type +
-                                     "\r\nContent-Length: " + std::to_string(resource.body.size()) +
-                                     "\r\nConnection: close\r\n\r\n";
+  const std::string response_head = "HTTP/1.1 " + status +
+                                    "\r\nContent-Type: " + resource.content_type +
+                                    "\r\nContent-Length: " + std::to_string(resource.body.size()) +
+                                    "\r\nConnection: close\r\n\r\n";
   SendAll(fd, response_head.data(), response_head.size());
   if (head.rfind("HEAD ", 0) == 0) return;
   SendAll(fd, resource.body.constData(), static_cast<std::size_t>(resource.body.size()));
@@ -119,14 +119,18 @@ QByteArray MakeFlv(const QStringList& codecs, QString& error) {
   QTemporaryDir dir;
   const QString output = dir.filePath("clip.flv");
   // Long enough that a pause and a resume happen well before the end.
-  QStringList arguments{"-hide_banner", "-loglevel", "error", "-y",
-                        "-f", "lavfi", "-i", "testsrc=duration=8:size=320x240:rate=25",
-                        "-f", "lavfi", "-i", "sine=duration=8"};
-  arguments << codecs << "-f" << "flv" << output;
+  QStringList arguments{
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-f",           "lavfi",     "-i",    "testsrc=duration=8:size=320x240:rate=25",
+      "-f",           "lavfi",     "-i",    "sine=duration=8"};
+  arguments << codecs << "-f"
+            << "flv" << output;
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", arguments);
-  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-    error = "ffmpeg failed: " + ffmpeg.errorString() + " " + QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+      ffmpeg.exitCode() != 0) {
+    error = "ffmpeg failed: " + ffmpeg.errorString() + " " +
+            QString::fromLocal8Bit(ffmpeg.readAllStandardError());
     if (ffmpeg.state() != QProcess::NotRunning) {
       ffmpeg.kill();
       ffmpeg.waitForFinished(5000);

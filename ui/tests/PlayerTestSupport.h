@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -7,9 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QByteArray>
-#include <QString>
 
 namespace clipwarden::ui::test {
 

@@ -1,10 +1,4 @@
-#include "ui/ShockwaveEx.h"
-
 #include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
 
 #include <QApplication>
 #include <QMenu>
@@ -12,6 +6,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/ShockwaveEx.h"
 
 namespace clipwarden::ui {
 namespace {
@@ -53,24 +52,34 @@ constexpr QPoint kOutside{500, 50};
 
 // One step of a pointer sequence, named as the table reads it.
 void Deliver(QWidget& widget, const std::string& step) {
-  const auto mouse = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint at) {
+  const auto mouse = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held,
+                         QPoint at) {
     QMouseEvent event(type, at, widget.mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(&widget, &event);
   };
-  if (step == "Ldown") return mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, kInside);
-  if (step == "Lup") return mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, kInside);
-  if (step == "Lup-outside") return mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, kOutside);
-  if (step == "Ldbl") return mouse(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, kInside);
-  if (step == "Rdown") return mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, kInside);
-  if (step == "Rup") return mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, kInside);
-  if (step == "Rdbl") return mouse(QEvent::MouseButtonDblClick, Qt::RightButton, Qt::RightButton, kInside);
-  if (step == "Mdown") return mouse(QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, kInside);
-  if (step == "Mup") return mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, kInside);
+  if (step == "Ldown")
+    return mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, kInside);
+  if (step == "Lup")
+    return mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, kInside);
+  if (step == "Lup-outside")
+    return mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, kOutside);
+  if (step == "Ldbl")
+    return mouse(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, kInside);
+  if (step == "Rdown")
+    return mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, kInside);
+  if (step == "Rup")
+    return mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, kInside);
+  if (step == "Rdbl")
+    return mouse(QEvent::MouseButtonDblClick, Qt::RightButton, Qt::RightButton, kInside);
+  if (step == "Mdown")
+    return mouse(QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, kInside);
+  if (step == "Mup")
+    return mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, kInside);
   if (step == "move") return mouse(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, kInside);
   if (step == "drag-out") return mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, kOutside);
   if (step == "wheel") {
-    QWheelEvent event(kInside, widget.mapToGlobal(kInside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(kInside, widget.mapToGlobal(kInside), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&widget, &event);
     return;
   }
@@ -110,8 +119,12 @@ TEST_P(PointerSequence, RaisesEventsAndPassesMessagesAsListed) {
     QTimer::singleShot(0, &menu, &QMenu::close);
   });
   if (c.with_popup) control.SetPopupMenu(&menu);
-  control.OnMouseDown = [&](QObject*, TMouseButton, TShiftState, int, int) { raised.push_back("down"); };
-  control.OnMouseUp = [&](QObject*, TMouseButton, TShiftState, int, int) { raised.push_back("up"); };
+  control.OnMouseDown = [&](QObject*, TMouseButton, TShiftState, int, int) {
+    raised.push_back("down");
+  };
+  control.OnMouseUp = [&](QObject*, TMouseButton, TShiftState, int, int) {
+    raised.push_back("up");
+  };
   control.OnMouseMove = [&](QObject*, TShiftState, int, int) { raised.push_back("move"); };
   control.OnClick = [&](QObject*) { raised.push_back("click"); };
   control.show();
@@ -128,37 +141,119 @@ using V = std::vector<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Table, PointerSequence,
     ::testing::Values(
-        PointerCase{"PressRelease_ClicksOnce", {"Ldown", "Lup"}, false, true, false,
-                    V{"down", "up", "click"}, V{"Ldown", "Lup"}, false},
-        PointerCase{"PressLeaveRelease_NoClick", {"Ldown", "leave", "Lup"}, false, true, false,
-                    V{"down", "up"}, V{"Ldown", "Lup"}, false},
-        PointerCase{"PressDragOutReleaseOutside_NoClick", {"Ldown", "drag-out", "Lup-outside"}, false, true, false,
-                    V{"down", "move", "up"}, V{"Ldown", "move", "Lup"}, false},
-        PointerCase{"ReleaseWithoutPress_NoClick", {"Lup"}, false, true, false, V{"up"}, V{"Lup"}, false},
-        PointerCase{"RightPressThenLeftRelease_Clicks", {"Rdown", "Lup"}, false, true, false,
-                    V{"up", "click"}, V{"Rdown", "Lup"}, false},
-        PointerCase{"DoubleClick_OnlyFirstReleaseClicks", {"Ldown", "Lup", "Ldown", "Ldbl", "Lup"}, false, true,
-                    false, V{"down", "up", "click", "down", "up"}, V{"Ldown", "Lup", "Ldown", "Ldbl", "Lup"}, false},
-        PointerCase{"PressOnly_StaysPressed", {"Ldown"}, false, true, false, V{"down"}, V{"Ldown"}, true},
-        PointerCase{"MovesMiddleWheel_RaiseOnlyMoves", {"move", "Mdown", "Mup", "wheel", "Rdbl"}, false, true, false,
-                    V{"move"}, V{"move", "Mdown", "Mup", "wheel", "Rdbl"}, false},
-        PointerCase{"RightPressRelease_PopsUpOnce", {"Rdown", "Rup", "Rup"}, false, true, true,
-                    V{"popup"}, V{"Rdown", "Rup", "Rup"}, false},
-        PointerCase{"RightReleaseWithoutPress_NoPopup", {"Rup"}, false, true, true, V{}, V{"Rup"}, false},
-        PointerCase{"LeftReleaseConsumesPress_NoPopup", {"Ldown", "Lup", "Rup"}, false, true, true,
-                    V{"down", "up", "click"}, V{"Ldown", "Lup", "Rup"}, false},
-        PointerCase{"LeaveConsumesPress_NoPopup", {"Rdown", "leave", "Rup"}, false, true, true, V{},
-                    V{"Rdown", "Rup"}, false},
-        PointerCase{"NoPopupMenu_RightPressStays", {"Rdown", "Rup"}, false, true, false, V{}, V{"Rdown", "Rup"},
+        PointerCase{"PressRelease_ClicksOnce",
+                    {"Ldown", "Lup"},
+                    false,
+                    true,
+                    false,
+                    V{"down", "up", "click"},
+                    V{"Ldown", "Lup"},
+                    false},
+        PointerCase{"PressLeaveRelease_NoClick",
+                    {"Ldown", "leave", "Lup"},
+                    false,
+                    true,
+                    false,
+                    V{"down", "up"},
+                    V{"Ldown", "Lup"},
+                    false},
+        PointerCase{"PressDragOutReleaseOutside_NoClick",
+                    {"Ldown", "drag-out", "Lup-outside"},
+                    false,
+                    true,
+                    false,
+                    V{"down", "move", "up"},
+                    V{"Ldown", "move", "Lup"},
+                    false},
+        PointerCase{
+            "ReleaseWithoutPress_NoClick", {"Lup"}, false, true, false, V{"up"}, V{"Lup"}, false},
+        PointerCase{"RightPressThenLeftRelease_Clicks",
+                    {"Rdown", "Lup"},
+                    false,
+                    true,
+                    false,
+                    V{"up", "click"},
+                    V{"Rdown", "Lup"},
+                    false},
+        PointerCase{"DoubleClick_OnlyFirstReleaseClicks",
+                    {"Ldown", "Lup", "Ldown", "Ldbl", "Lup"},
+                    false,
+                    true,
+                    false,
+                    V{"down", "up", "click", "down", "up"},
+                    V{"Ldown", "Lup", "Ldown", "Ldbl", "Lup"},
+                    false},
+        PointerCase{
+            "PressOnly_StaysPressed", {"Ldown"}, false, true, false, V{"down"}, V{"Ldown"}, true},
+        PointerCase{"MovesMiddleWheel_RaiseOnlyMoves",
+                    {"move", "Mdown", "Mup", "wheel", "Rdbl"},
+                    false,
+                    true,
+                    false,
+                    V{"move"},
+                    V{"move", "Mdown", "Mup", "wheel", "Rdbl"},
+                    false},
+        PointerCase{"RightPressRelease_PopsUpOnce",
+                    {"Rdown", "Rup", "Rup"},
+                    false,
+                    true,
+                    true,
+                    V{"popup"},
+                    V{"Rdown", "Rup", "Rup"},
+                    false},
+        PointerCase{
+            "RightReleaseWithoutPress_NoPopup", {"Rup"}, false, true, true, V{}, V{"Rup"}, false},
+        PointerCase{"LeftReleaseConsumesPress_NoPopup",
+                    {"Ldown", "Lup", "Rup"},
+                    false,
+                    true,
+                    true,
+                    V{"down", "up", "click"},
+                    V{"Ldown", "Lup", "Rup"},
+                    false},
+        PointerCase{"LeaveConsumesPress_NoPopup",
+                    {"Rdown", "leave", "Rup"},
+                    false,
+                    true,
+                    true,
+                    V{},
+                    V{"Rdown", "Rup"},
+                    false},
+        PointerCase{"NoPopupMenu_RightPressStays",
+                    {"Rdown", "Rup"},
+                    false,
+                    true,
+                    false,
+                    V{},
+                    V{"Rdown", "Rup"},
                     true},
         PointerCase{"Locked_ClicksButPlayerGetsNoLeftOrRightRelease",
-                    {"Ldown", "Lup", "Ldown", "Ldbl", "Lup", "Rdown", "Rup", "move"}, true, true, true,
-                    V{"down", "up", "click", "down", "up", "popup", "move"}, V{"Rdown", "move"}, false},
-        PointerCase{"MenuOff_PlayerGetsNoRightPress", {"Rdown", "Rup", "Rdown", "Rup"}, false, false, false, V{},
-                    V{"Rup", "Rup"}, true},
-        PointerCase{"MenuOffAndLocked_PopupStillShows", {"Rdown", "Rup"}, true, false, true, V{"popup"}, V{},
+                    {"Ldown", "Lup", "Ldown", "Ldbl", "Lup", "Rdown", "Rup", "move"},
+                    true,
+                    true,
+                    true,
+                    V{"down", "up", "click", "down", "up", "popup", "move"},
+                    V{"Rdown", "move"},
+                    false},
+        PointerCase{"MenuOff_PlayerGetsNoRightPress",
+                    {"Rdown", "Rup", "Rdown", "Rup"},
+                    false,
+                    false,
+                    false,
+                    V{},
+                    V{"Rup", "Rup"},
+                    true},
+        PointerCase{"MenuOffAndLocked_PopupStillShows",
+                    {"Rdown", "Rup"},
+                    true,
+                    false,
+                    true,
+                    V{"popup"},
+                    V{},
                     false}),
-    [](const ::testing::TestParamInfo<PointerCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<PointerCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(ShockwaveEx, ReportsShiftStateButtonAndPosition) {
   ProbedControl control;
@@ -171,8 +266,9 @@ TEST(ShockwaveEx, ReportsShiftStateButtonAndPosition) {
     shift = s;
     at = {x, y};
   };
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(12, 34), control.mapToGlobal(QPointF(12, 34)), Qt::LeftButton,
-                    Qt::LeftButton | Qt::MiddleButton, Qt::ShiftModifier | Qt::AltModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(12, 34), control.mapToGlobal(QPointF(12, 34)),
+                    Qt::LeftButton, Qt::LeftButton | Qt::MiddleButton,
+                    Qt::ShiftModifier | Qt::AltModifier);
   QApplication::sendEvent(&control, &press);
 
   EXPECT_EQ(button, TMouseButton::mbLeft);

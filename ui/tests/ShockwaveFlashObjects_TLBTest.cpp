@@ -1,5 +1,3 @@
-#include "ui/ShockwaveFlashObjects_TLB.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +7,7 @@
 #include <QTest>
 
 #include "ui/FlashPreview.h"
+#include "ui/ShockwaveFlashObjects_TLB.h"
 #include "ui/tests/PlayerTestSupport.h"
 
 namespace clipwarden::ui {
@@ -63,12 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MovieFiles,
     ::testing::Values(
         MovieCase{"Empty_KeepsDefaults", "", true, "High", "ShowAll", QColor(0, 0, 0)},
-        MovieCase{"AllKeys", "[Player]\nQuality=Low\nScale=ExactFit\nBackground=336699\nMenu=false\n", false, "Low",
-                  "ExactFit", QColor(0x33, 0x66, 0x99)},
-        MovieCase{"CommentsBlanksAndCase", "# c\n; c\n\n  menu = 0 \nQUALITY=Best\n", false, "Best", "ShowAll",
-                  QColor(0, 0, 0)},
-        MovieCase{"BadValues_KeepDefaults", "Menu=maybe\nBackground=nonsense\nnoequals\n=x\n", true, "High",
+        MovieCase{"AllKeys",
+                  "[Player]\nQuality=Low\nScale=ExactFit\nBackground=336699\nMenu=false\n", false,
+                  "Low", "ExactFit", QColor(0x33, 0x66, 0x99)},
+        MovieCase{"CommentsBlanksAndCase", "# c\n; c\n\n  menu = 0 \nQUALITY=Best\n", false, "Best",
                   "ShowAll", QColor(0, 0, 0)},
+        MovieCase{"BadValues_KeepDefaults", "Menu=maybe\nBackground=nonsense\nnoequals\n=x\n", true,
+                  "High", "ShowAll", QColor(0, 0, 0)},
         MovieCase{"SwitchOnAsMinusOne", "Menu=-1\n", true, "High", "ShowAll", QColor(0, 0, 0)}),
     [](const ::testing::TestParamInfo<MovieCase>& param) { return std::string(param.param.name); });
 
@@ -95,7 +95,8 @@ TEST(ShockwaveFlash, MissingMovie_FailsWithAMessageNamingIt) {
     player.SetMovie("/nonexistent/dir/pvFLVPlayer.dat");
     FAIL() << "no error";
   } catch (const PlayerError& error) {
-    EXPECT_NE(std::string(error.what()).find("/nonexistent/dir/pvFLVPlayer.dat"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/dir/pvFLVPlayer.dat"), std::string::npos)
+        << error.what();
   }
 }
 
@@ -129,7 +130,8 @@ TEST_P(UnplayableVideos, ShowALineOfTextAndNoErrorBox) {
   server.Serve("/page.flv", "text/html", "<html><body>This is no video at all.</body></html>");
   const std::string& path = GetParam().path;
   std::string url = path.find("://") != std::string::npos ? path : server.Url(path);
-  if (path == "server-gone") url = "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/clip.flv";
+  if (path == "server-gone")
+    url = "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/clip.flv";
 
   TShockwaveFlash player;
   player.show();
@@ -137,7 +139,8 @@ TEST_P(UnplayableVideos, ShowALineOfTextAndNoErrorBox) {
   player.SetMovieVariable("FLVPath", QString::fromStdString(url + "\r\n"));
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !player.StatusText().isEmpty(); }, kWaitMs)) << url;
-  EXPECT_TRUE(player.StatusText().startsWith("Cannot play this video")) << player.StatusText().toStdString();
+  EXPECT_TRUE(player.StatusText().startsWith("Cannot play this video"))
+      << player.StatusText().toStdString();
   EXPECT_TRUE(AnyBrightPixel(player.grab().toImage())) << "the line is painted";
   EXPECT_FALSE(player.FrameDrawn());
   EXPECT_TRUE(NoMessageBox());
