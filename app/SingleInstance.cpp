@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 namespace clipwarden::app {
@@ -19,6 +20,13 @@ QString SingleInstance::LockPath() {
 bool SingleInstance::TryAcquire() {
   if (lock_->tryLock(0)) return true;
   return lock_->error() != QLockFile::LockFailedError;
+}
+
+void SingleInstance::ShowAlreadyRunning() {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Error"),
+                  QStringLiteral("Another Clipwarden is running. Only one process is allowed."),
+                  QMessageBox::Ok);
+  box.exec();
 }
 
 }  // namespace clipwarden::app

@@ -16,6 +16,9 @@ class SingleInstance {
   // all: the program then runs without the guard).
   bool TryAcquire();
   static QString LockPath();
+  // What a second start shows before it ends: the message box with the
+  // caption "Error" and an information icon, no owner; waits until closed.
+  static void ShowAlreadyRunning();
 
  private:
   std::unique_ptr<QLockFile> lock_;

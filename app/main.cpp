@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QMessageBox>
 
 #include "app/MainFormUnit.h"
 #include "app/SingleInstance.h"
@@ -21,10 +20,7 @@ int main(int argc, char* argv[]) {
 
   clipwarden::app::SingleInstance instance;
   if (!instance.TryAcquire()) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Error"),
-                    QStringLiteral("Another Clipwarden is running. Only one process is allowed."),
-                    QMessageBox::Ok);
-    box.exec();
+    clipwarden::app::SingleInstance::ShowAlreadyRunning();
     return 0;
   }
 
