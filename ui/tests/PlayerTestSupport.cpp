@@ -63,6 +63,11 @@ void LoopbackFileServer::Serve(const std::string& path, std::string content_type
   resources_[path] = Resource{std::move(content_type), std::move(body)};
 }
 
+void LoopbackFileServer::Stall(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  stalled_.push_back(path);
+}
+
 std::string LoopbackFileServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -99,6 +104,16 @@ void LoopbackFileServer::Answer(int fd) {
   const std::string path = head.substr(first_space + 1, second_space - first_space - 1);
   Resource resource{"text/html", QByteArray("<html><body>Not Found</body></html>")};
   std::string status = "404 Not Found";
+  bool stall = false;
+  {
+    std::lock_guard lock(mutex_);
+    stall = std::find(stalled_.begin(), stalled_.end(), path) != stalled_.end();
+  }
+  while (stall && !stopping_) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 50) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
+  if (stall) return;
   {
     std::lock_guard lock(mutex_);
     if (const auto found = resources_.find(path); found != resources_.end()) {

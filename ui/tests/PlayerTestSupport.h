@@ -24,6 +24,9 @@ class LoopbackFileServer {
   LoopbackFileServer& operator=(const LoopbackFileServer&) = delete;
 
   void Serve(const std::string& path, std::string content_type, QByteArray body);
+  // Requests for `path` get no answer at all until the client gives up or
+  // the server stops.
+  void Stall(const std::string& path);
   std::uint16_t Port() const { return port_; }
   std::string Url(const std::string& path) const;
 
@@ -40,6 +43,7 @@ class LoopbackFileServer {
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::map<std::string, Resource> resources_;
+  std::vector<std::string> stalled_;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveFlashObjects_TLB.h"
@@ -158,6 +159,24 @@ INSTANTIATE_TEST_SUITE_P(Table, UnplayableVideos,
                          [](const ::testing::TestParamInfo<UnplayableCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A server that never answers must not hold up the window: loading the
+// movie again and closing the player both return while the load hangs.
+TEST(ShockwaveFlash, StalledServer_DoesNotHoldUpReloadOrTeardown) {
+  test::LoopbackFileServer server;
+  server.Stall("/stall.flv");
+  auto player = std::make_unique<TShockwaveFlash>();
+  player->show();
+  player->SetMovie(FlashPreview::MoviePath());
+  player->SetMovieVariable("FLVPath", QString::fromStdString(server.Url("/stall.flv") + "\r\n"));
+  QTest::qWait(500);
+  EXPECT_TRUE(player->StatusText().isEmpty());
+  player->SetMovie(FlashPreview::MoviePath());
+  player->SetMovieVariable("FLVPath", QString::fromStdString(server.Url("/stall.flv") + "\r\n"));
+  QTest::qWait(300);
+  player.reset();
+  EXPECT_TRUE(NoMessageBox());
+}
 
 }  // namespace
 }  // namespace clipwarden::ui
