@@ -86,6 +86,14 @@ class MainFormTest : public ::testing::Test {
     port_ = testsupport::UnusedPort();
     WriteSetting("ProxyPort", port_);
     WriteSetting("AutoStart", 0);
+    FreshDriver();
+  }
+
+  // Every box a test opens is answered, so no test waits on one; a test that
+  // looks at the boxes takes a fresh record first.
+  ModalDriver& FreshDriver() {
+    modal_ = std::make_unique<ModalDriver>();
+    return *modal_;
   }
 
   static void WriteSetting(const char* name, const QVariant& value) {
@@ -149,6 +157,7 @@ class MainFormTest : public ::testing::Test {
   }
 
   std::uint16_t port_ = 0;
+  std::unique_ptr<ModalDriver> modal_;
   std::unique_ptr<TMainForm> form_;
 };
 
@@ -363,7 +372,7 @@ TEST_F(MainFormTest, SaveOrCopyWithoutSelection_Warns_AndDoesNothingElse) {
   AddVideo(false);
   for (const Way& way : kSaveAndCopyWays) {
     SCOPED_TRACE(way.name);
-    ModalDriver driver;
+    ModalDriver& driver = FreshDriver();
     way.act(Form());
     ASSERT_EQ(driver.Messages().size(), 1u);
     EXPECT_EQ(driver.Messages()[0].text, QString::fromLatin1(kSelectWarning));
@@ -382,7 +391,7 @@ TEST_F(MainFormTest, DoubleClickWithoutSelection_ShowsNothing) {
   QTableWidget* list = Form().ListView();
   const QPoint below_rows(list->viewport()->width() / 2, list->viewport()->height() - 4);
   ASSERT_FALSE(list->indexAt(below_rows).isValid());
-  ModalDriver driver;
+  ModalDriver& driver = FreshDriver();
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, below_rows);
   QTest::qWait(100);
   EXPECT_TRUE(driver.Messages().empty());
@@ -396,7 +405,7 @@ TEST_F(MainFormTest, Copy_PutsTheURLTextWithItsLineEndOnTheClipboard) {
   for (const char* action : {"MMCopyVideoURL", "PMCopyVideoURL"}) {
     SCOPED_TRACE(action);
     QGuiApplication::clipboard()->clear();
-    ModalDriver driver;
+    ModalDriver& driver = FreshDriver();
     Trigger(Form(), action);
     EXPECT_TRUE(driver.Messages().empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
@@ -424,8 +433,11 @@ TEST_F(MainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
       {{"double-click",
         [](TMainForm& form) {
           QTableWidget* list = form.ListView();
-          QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
-                             list->visualItemRect(list->item(0, 0)).center());
+          const QPoint at = list->visualItemRect(list->item(0, 0)).center();
+          // A user's double-click: a first click, then the second press
+          // arriving as the double-click.
+          QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+          QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         }},
        WithoutLineEnd(url)},
       {{"MMWebsite", [](TMainForm& form) { Trigger(form, "MMWebsite"); }}, website},
@@ -433,7 +445,7 @@ TEST_F(MainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way.name);
     testing::ClearXdgOpenCalls();
-    ModalDriver driver;
+    ModalDriver& driver = FreshDriver();
     c.way.act(Form());
     ASSERT_TRUE(WaitUntil([] { return !testing::XdgOpenCalls().empty(); }));
     QTest::qWait(100);
@@ -501,7 +513,7 @@ TEST_F(MainFormTest, CloseBeforeTheLaunchTimer_OnlySavesGeometry) {
 TEST_F(MainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
   testsupport::LoopbackOrigin holder([](int) {});
   WriteSetting("ProxyPort", holder.Port());
-  ModalDriver driver;
+  ModalDriver& driver = FreshDriver();
   Form().show();
   ASSERT_TRUE(WaitUntil([&] { return !driver.Messages().empty(); }));
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Error"));
@@ -515,7 +527,7 @@ TEST_F(MainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
 TEST_F(MainFormTest, NoDesktopProxyBackend_TellsTheAddressToSetByHand) {
   const QByteArray backend = qgetenv("GSETTINGS_BACKEND");
   qunsetenv("GSETTINGS_BACKEND");
-  ModalDriver driver;
+  ModalDriver& driver = FreshDriver();
   ShowAndCapture();
   qputenv("GSETTINGS_BACKEND", backend);
   const QString text = Form().ManualProxyPanel()->text();
@@ -551,7 +563,7 @@ TEST(ErrorReportText, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
 }
 
 TEST_F(MainFormTest, ErrorLeavingAHandler_IsReported_AndTheRestDoesNotRun) {
-  ModalDriver driver;
+  ModalDriver& driver = FreshDriver();
   bool rest_ran = false;
   Guarded(&Form(), [&] {
     throw std::runtime_error("Something broke");
@@ -566,7 +578,7 @@ TEST_F(MainFormTest, ErrorLeavingAHandler_IsReported_AndTheRestDoesNotRun) {
 
 TEST_F(MainFormTest, ErrorInTheShowSequence_IsReported_AndTheWindowStillShows) {
   WriteSetting("ProxyPort", QStringLiteral("many"));
-  ModalDriver driver;
+  ModalDriver& driver = FreshDriver();
   Form().show();
   ASSERT_TRUE(WaitUntil([&] { return !driver.Messages().empty(); }));
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));

@@ -179,7 +179,9 @@ class ProgramTest : public ::testing::Test {
     set("XDG_CURRENT_DESKTOP", "GNOME");
     set("QT_QPA_PLATFORM", platform);
     set("CLIPWARDEN_AUDIO_NULL", "1");
-    if (const char* display = std::getenv("DISPLAY")) set("DISPLAY", display);
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+      if (const char* value = std::getenv(name)) set(name, value);
+    }
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral(CLIPWARDEN_BINARY), {});
