@@ -89,22 +89,20 @@ TEST_F(RelayRequestTest, RequestBody_ExactlyContentLengthBytesGoUpstream) {
   };
   Start();
   for (const auto& c : cases) {
-    LoopbackOrigin* self = nullptr;
     std::string received;
-    std::atomic<bool> done = false;
-    LoopbackOrigin origin([&](int fd) {
-      // Reads what arrives until the proxy stops sending (it never closes
-      // its upstream side before the response).
-      received = testsupport::ReadUntilClose(fd, 500ms);
-      WriteAll(fd, "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
-      done = true;
-    });
-    (void)self;
-    auto client = Connect();
-    client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
-                 "/form HTTP/1.1\r\n" + c.length_line + "\r\n" + c.sent_body);
-    EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
-    ASSERT_TRUE(done);
+    {
+      LoopbackOrigin origin([&](int fd) {
+        // Reads what arrives until the proxy stops sending (it never closes
+        // its upstream side before the response).
+        received = testsupport::ReadUntilClose(fd, 500ms);
+        WriteAll(fd, "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
+      });
+      auto client = Connect();
+      client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
+                   "/form HTTP/1.1\r\n" + c.length_line + "\r\n" + c.sent_body);
+      EXPECT_EQ(client->ReadUntilClose(),
+                "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
+    }  // the origin's threads are joined here
     EXPECT_EQ(received, std::string("POST /form HTTP/1.0\r\n") + c.length_line + "\r\n" +
                             c.expected_body)
         << c.length_line;
@@ -114,16 +112,21 @@ TEST_F(RelayRequestTest, RequestBody_ExactlyContentLengthBytesGoUpstream) {
 TEST_F(RelayRequestTest, Refusals_BadLengthsGetTheDesignedAnswers) {
   Start();
   for (const char* length : {"-1", "text", "12ab", "99999999999999999999"}) {
-    std::atomic<int> bytes_at_origin = 0;
-    LoopbackOrigin origin([&](int fd) {
-      bytes_at_origin = static_cast<int>(testsupport::ReadUntilClose(fd, 300ms).size());
-    });
-    auto client = Connect();
-    client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
-                 "/ HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nbody");
-    EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 400 Bad Request\r\n\r\n") << length;
-    std::this_thread::sleep_for(350ms);
-    EXPECT_EQ(origin.Accepted(), 1) << "the origin is contacted before the length is read";
+    std::atomic<int> bytes_at_origin = -1;
+    int accepted = 0;
+    {
+      LoopbackOrigin origin([&](int fd) {
+        bytes_at_origin = static_cast<int>(testsupport::ReadUntilClose(fd, 5s).size());
+      });
+      auto client = Connect();
+      client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
+                   "/ HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\nbody");
+      EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 400 Bad Request\r\n\r\n") << length;
+      // The proxy connected before refusing; wait until the origin took it.
+      for (int i = 0; i < 200 && origin.Accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+      accepted = origin.Accepted();
+    }  // joined: the origin has seen the proxy close its connection
+    EXPECT_EQ(accepted, 1) << "the origin is contacted before the length is read";
     EXPECT_EQ(bytes_at_origin, 0) << length;
   }
   RecordingOrigin bad_response("HTTP/1.1 200 OK\r\nContent-Length: lots\r\n\r\nbody");
