@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -216,6 +217,10 @@ void TMainForm::showEvent(QShowEvent* event) {
   if (!shown_once_) {
     shown_once_ = true;
     Guarded(this, [this] { FormShow(); });
+    // Centred on its screen at first show, with the size the stored geometry gave.
+    if (!isMaximized() && screen() != nullptr) {
+      move(screen()->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
   }
   QMainWindow::showEvent(event);
 }

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -472,6 +473,17 @@ TEST_F(MainFormTest, ButtonPanelResize_KeepsTheButtonAtLeft8AndWidthMinus16) {
 }
 
 // ------------------------------------------------------------ sequences
+
+TEST_F(MainFormTest, FirstShow_AppliesTheStoredSize_AndCentresTheWindow) {
+  WriteSetting("WindowWidth", 400);
+  WriteSetting("WindowHeight", 500);
+  Form().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+  EXPECT_EQ(Form().OuterWidth(), 400);
+  EXPECT_EQ(Form().OuterHeight(), 500);
+  const QPoint centre = Form().screen()->availableGeometry().center();
+  EXPECT_LE((Form().frameGeometry().center() - centre).manhattanLength(), 2);
+}
 
 TEST_F(MainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeometry) {
   const Way closes[] = {{"close box", [](TMainForm& form) { form.close(); }},

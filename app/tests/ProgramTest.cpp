@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -62,8 +63,8 @@ using XcbReply = std::unique_ptr<T, FreeDeleter>;
 // Sends WM_DELETE_WINDOW, as a window manager's close box does, to the mapped
 // top-level window of process `pid` whose title starts with `title`. False
 // when there is no such window (yet).
-bool CloseWindowOf(qint64 pid, const std::string& title) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& title) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(connection) != 0) {
     xcb_disconnect(connection);
     return false;
@@ -119,6 +120,42 @@ bool CloseWindowOf(qint64 pid, const std::string& title) {
   return sent;
 }
 
+// An X server of the test's own (Xvfb), so that no other server on this
+// machine is used; ended by its PID. Display() is empty when none started.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) return;
+    for (int n = 150 + ::getpid() % 300, tries = 0; tries < 10; ++n, ++tries) {
+      const std::string number = std::to_string(n);
+      if (fs::exists("/tmp/.X" + number + "-lock")) continue;
+      process_.start(xvfb, {QString::fromStdString(":" + number), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+      if (!process_.waitForStarted(5000)) return;
+      const bool up = WaitUntil([&] {
+        return fs::exists("/tmp/.X11-unix/X" + number) || process_.state() == QProcess::NotRunning;
+      }, 10s);
+      if (up && process_.state() == QProcess::Running) {
+        display_ = ":" + number;
+        return;
+      }
+      process_.waitForFinished(2000);
+    }
+  }
+  ~OwnXServer() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    process_.waitForFinished(5000);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  QProcess process_;
+  std::string display_;
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +199,7 @@ class ProgramTest : public ::testing::Test {
   std::string PointingHere() const { return "'manual' '127.0.0.1':" + std::to_string(port_); }
   static constexpr char kUsersProxy[] = "'manual' '127.0.0.2':3128";
 
-  void Start(QProcess& process, const char* platform) {
+  void Start(QProcess& process, const char* platform, const std::string& display = {}) {
     QProcessEnvironment environment;
     const auto set = [&](const char* name, const std::string& value) {
       environment.insert(QString::fromLatin1(name), QString::fromStdString(value));
@@ -179,9 +216,7 @@ class ProgramTest : public ::testing::Test {
     set("XDG_CURRENT_DESKTOP", "GNOME");
     set("QT_QPA_PLATFORM", platform);
     set("CLIPWARDEN_AUDIO_NULL", "1");
-    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
-      if (const char* value = std::getenv(name)) set(name, value);
-    }
+    if (!display.empty()) set("DISPLAY", display);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral(CLIPWARDEN_BINARY), {});
@@ -194,7 +229,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   void ExpectEndsCleanly(QProcess& process) {
-    ASSERT_TRUE(process.waitForFinished(20000));
+    ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(20000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
   }
@@ -221,13 +256,21 @@ TEST_F(ProgramTest, StopSignals_RestoreTheDesktopProxyBeforeTheProgramEnds) {
 }
 
 TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  const OwnXServer x_server;
+  if (x_server.Display().empty()) GTEST_SKIP() << "needs Xvfb";
   Start(first_, "offscreen");
   ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
 
-  Start(second_, "xcb");
-  // The refusal is a box captioned "Error"; the user closes it.
-  ASSERT_TRUE(WaitUntil([this] { return CloseWindowOf(second_.processId(), "Error"); }));
+  Start(second_, "xcb", x_server.Display());
+  // The refusal is a box captioned "Error"; the user closes it. A close that
+  // arrives while the box is still being mapped may be dropped, so it is
+  // repeated until the program has ended.
+  bool box_seen = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    box_seen = CloseWindowOf(x_server.Display(), second_.processId(), "Error") || box_seen;
+    return second_.waitForFinished(200);
+  }));
+  EXPECT_TRUE(box_seen);
   ExpectEndsCleanly(second_);
 
   EXPECT_EQ(first_.state(), QProcess::Running);
