@@ -32,13 +32,16 @@ std::string TIdHeaderList::LineName(std::size_t index) const {
 std::string TIdHeaderList::LineValue(long index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) return {};
   auto i = static_cast<std::size_t>(index);
+  // Each join trims the value so far and the next line and puts one space
+  // between. The value grows in place: copying it whole at every join made a
+  // block of thousands of folded lines cost seconds per lookup. Blanks left
+  // at its start by joins to an empty value go with the final trim.
   std::string value(RawValue(lines_[i]));
   while (i + 1 < lines_.size() && IsContinuation(lines_[i + 1])) {
     ++i;
-    std::string joined(Trim(value));
-    joined += ' ';
-    joined += Trim(lines_[i]);
-    value = std::move(joined);
+    value.resize(TrimRight(value).size());
+    value += ' ';
+    value += Trim(lines_[i]);
   }
   return std::string(Trim(value));
 }
