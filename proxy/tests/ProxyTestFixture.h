@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,10 @@ inline int ThreadCount() {
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // ThreadSanitizer starts a helper thread of its own when a program makes
+    // its first thread; making one here keeps it out of the counts a test
+    // takes before and after.
+    std::thread([] {}).join();
     server_ = std::make_unique<TIdHTTPProxyServer>();
     server_->SetDefaultPort(0);
     server_->DefaultTransferMode = TIdHTTPProxyTransferMode::tmStreaming;
