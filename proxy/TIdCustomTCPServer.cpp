@@ -1,5 +1,6 @@
 #include "proxy/TIdCustomTCPServer.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -22,6 +23,16 @@ namespace {
 // How long a listener waits for a connection before checking whether it was
 // stopped.
 constexpr int kAcceptWaitMs = 250;
+
+// Accepted sockets inherit TCP_NODELAY from the listening socket, which saves
+// the listener a system call per connection; O_NONBLOCK is not inherited, so
+// only the accept itself stops blocking.
+void PrepareListeningSocket(const Socket& socket) {
+  const int on = 1;
+  ::setsockopt(socket.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const int flags = ::fcntl(socket.Handle(), F_GETFL);
+  if (flags >= 0) ::fcntl(socket.Handle(), F_SETFL, flags | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -140,9 +151,11 @@ class TIdListenerThread {
   Socket WaitForConnection() noexcept {
     while (!stopped_) {
       try {
-        if (!WaitReadable(socket_.Handle(), kAcceptWaitMs)) continue;
+        // The listening socket does not block: under load a connection is
+        // usually queued already, and the wait is only needed when none is.
         Socket accepted = AcceptConnection(socket_);
         if (accepted.IsOpen()) return accepted;
+        WaitReadable(socket_.Handle(), kAcceptWaitMs);
       } catch (...) {
         // A failed accept (e.g. out of descriptors) ends this cycle only.
         return Socket();
@@ -210,6 +223,7 @@ void TIdCustomTCPServer::Activate() {
       sockets.push_back(std::move(socket));
     }
     for (Socket& socket : sockets) {
+      PrepareListeningSocket(socket);
       ListenSocket(socket, listen_queue_);
       listeners_.push_back(std::make_unique<TIdListenerThread>(*this, std::move(socket)));
       listeners_.back()->Start();
@@ -248,8 +262,6 @@ std::unique_ptr<TIdContext> TIdCustomTCPServer::MakeContext(
 }
 
 void TIdCustomTCPServer::HandOff(Socket socket, TIdWorker& worker) {
-  const int on = 1;
-  ::setsockopt(socket.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto context = MakeContext(std::make_unique<TIdTCPConnection>(std::move(socket)));
   {
     // Listed before the worker starts, so deactivation always sees it.
