@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -86,12 +87,24 @@ bool TIdHTTPProxyServer::RelayMessage(TIdHTTPProxyServerContext& context,
     WriteStream(destination, *body);
     return true;
   }
-  // Request line and head go out in one send.
+  // Request line, head and the body bytes that arrived with the head (the
+  // first piece) go out in one send: one system call and one segment fewer.
   head += HeaderBlockText(context.HeaderList);
+  if (!has_body) {
+    destination.SendBytes(head);
+    return true;
+  }
+  const bool until_close = *length == -1;
+  std::int64_t left = *length;
+  std::size_t early = source.BufferedSize();
+  if (!until_close) early = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(early)));
+  head.append(source.Buffered().substr(0, early));
+  source.Consume(early);
   destination.SendBytes(head);
-  if (has_body) {
+  if (!until_close) left -= static_cast<std::int64_t>(early);
+  if (until_close || left > 0) {
     TIdTCPStream sink(destination);
-    ReadIntoStream(source, sink, *length, *length == -1);
+    ReadIntoStream(source, sink, left, until_close);
   }
   return true;
 }
