@@ -8,7 +8,10 @@ fresh connection and must complete. Then the proxy's resident size and thread
 count are read from /proc, every connection is closed, and one line is
 printed:
 
-  IDLE held=N normal=ok|fail normal_ms=T rss_kib=R threads=K
+  IDLE held=N opened=M normal=ok|fail normal_ms=T rss_kib=R threads=K
+
+where N counts the connections established on the proxy's side and still
+open, and M those the client saw connect.
 
 Every wait is bounded: opening stops at the deadline, the normal request has
 its own time-out, and the script ends by itself.
@@ -88,6 +91,38 @@ def still_open(sockets):
     return [sock for sock in sockets if sock.fileno() not in closed]
 
 
+def established_at(port):
+    """Server-side established TCP connections on the port: the ones the
+    kernel completed, whether or not the proxy has accepted them yet."""
+    count = 0
+    try:
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for row in table:
+                fields = row.split()
+                if fields[3] == "01" and int(fields[1].split(":")[1], 16) == port:
+                    count += 1
+    except OSError:
+        pass
+    return count
+
+
+def settle(port, wanted, seconds):
+    """Waits until the proxy's side stops gaining connections (or has them all)."""
+    deadline = time.monotonic() + seconds
+    last, still = -1, 0
+    while time.monotonic() < deadline:
+        now = established_at(port)
+        if now >= wanted:
+            return now
+        still = still + 1 if now == last else 0
+        if still >= 4:
+            return now
+        last = now
+        time.sleep(0.5)
+    return established_at(port)
+
+
 def normal_request(port, request, timeout):
     begin = time.monotonic()
     try:
@@ -124,11 +159,14 @@ def main():
                "Connection: close\r\n\r\n").encode()
 
     held = open_idle(args.port, count, half_line, time.monotonic() + args.seconds, args.batch)
-    time.sleep(1.0)  # let the proxy settle every connection it was handed
+    # A client's connect completes before the proxy has accepted it (its
+    # acknowledgement waits while the listen queue is full): count the
+    # connections the proxy's side has, once that number stops growing.
+    server_side = settle(args.port, len(held), 30)
     held = still_open(held)
     ok, elapsed_ms = normal_request(args.port, request, timeout=10)
     status = proc_status(args.pid)
-    print(f"IDLE held={len(held)} normal={'ok' if ok else 'fail'} normal_ms={elapsed_ms:.1f} "
+    print(f"IDLE held={min(len(held), server_side)} opened={len(held)} normal={'ok' if ok else 'fail'} normal_ms={elapsed_ms:.1f} "
           f"rss_kib={status.get('VmRSS', '0')} threads={status.get('Threads', '0')}")
     for sock in held:
         sock.close()
