@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/IsolatedDesktop.h"
+
 namespace clipwarden::app::testing {
 
 // The private desktop every in-process window test runs on, set up by the
@@ -14,8 +16,8 @@ namespace clipwarden::app::testing {
 // platform is offscreen unless the run asks for another (xcb under Xvfb).
 void IsolateDesktop();
 
-const std::filesystem::path& Root();
-std::filesystem::path ConfigHome();
+using testsupport::ConfigHome;
+using testsupport::Root;
 
 // Each call of the stand-in `xdg-open` so far, as its argument list.
 std::vector<std::vector<std::string>> XdgOpenCalls();

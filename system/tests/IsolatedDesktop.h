@@ -1,25 +1,15 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include "testsupport/IsolatedDesktop.h"
 
 namespace clipwarden::system::testing {
 
-// Points every desktop setting this process could reach at a fresh temporary
-// folder: XDG folders, HOME, PATH (a private bin/ first), GSettings in memory
-// under a GNOME desktop with GIO's GNOME proxy resolver, and a session bus
-// address where no bus listens. Runs from the tests' main before anything
-// reads the environment; the folder is removed when the process ends.
-void IsolateDesktop();
-
-// The temporary root and its parts.
-const std::filesystem::path& Root();
-std::filesystem::path ConfigHome();
-std::filesystem::path BinDir();
-
-// Writes `text` to `path`, creating its folders; optionally executable.
-void WriteFile(const std::filesystem::path& path, const std::string& text,
-               bool executable = false);
-std::string ReadFile(const std::filesystem::path& path);
+// The system tests run on the shared private desktop (see the tests' main in
+// IsolatedDesktop.cpp), without a display.
+using testsupport::BinDir;
+using testsupport::ConfigHome;
+using testsupport::ReadFile;
+using testsupport::Root;
+using testsupport::WriteFile;
 
 }  // namespace clipwarden::system::testing
