@@ -116,7 +116,7 @@ def settle(port, wanted, seconds):
         if now >= wanted:
             return now
         still = still + 1 if now == last else 0
-        if still >= 4:
+        if still >= 8:
             return now
         last = now
         time.sleep(0.5)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <list>
 #include <thread>
 
@@ -44,6 +45,8 @@ struct TIdWorker {
   std::unique_ptr<TIdContext> context;  // handed over by the listener
   bool cancelled = false;               // released without a connection
   NativeThread thread;
+  // Where the worker set keeps this record, so that Finished needs no search.
+  std::list<std::unique_ptr<TIdWorker>>::iterator position;
 };
 
 // Every worker the server started. Finished workers are joined by the
@@ -53,15 +56,16 @@ class TIdWorkerSet {
   TIdWorker& Add(std::unique_ptr<TIdWorker> worker) {
     std::lock_guard lock(mutex_);
     live_.push_back(std::move(worker));
+    live_.back()->position = std::prev(live_.end());
     return *live_.back();
   }
 
-  // Called by a worker's own thread as its last step.
+  // Called by a worker's own thread as its last step. Constant time: with
+  // thousands of connections open, a search here held the lock that the
+  // listener needs for every new worker.
   void Finished(TIdWorker& worker) {
     std::lock_guard lock(mutex_);
-    const auto found = std::find_if(live_.begin(), live_.end(),
-                                    [&](const auto& entry) { return entry.get() == &worker; });
-    finished_.splice(finished_.end(), live_, found);
+    finished_.splice(finished_.end(), live_, worker.position);
     if (live_.empty()) all_done_.notify_all();
   }
 
