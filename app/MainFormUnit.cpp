@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -72,6 +73,8 @@ TMainForm::TMainForm(char decimal_separator, QWidget* parent)
     IdHTTPProxyServerHTTPResponse(context);
   };
   catalogue_.SetUpdateSink(this);
+  // The desktop session is ending: the proxy setting goes back first.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnd(); });
 
   BuildWidgets();
   BuildMenus();

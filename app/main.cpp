@@ -30,8 +30,6 @@ int main(int argc, char* argv[]) {
   clipwarden::app::StopSignals stop_signals;
   QObject::connect(&stop_signals, &clipwarden::app::StopSignals::StopRequested, &form,
                    [&form](int) { form.close(); });
-  QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
-                   [&form](QSessionManager&) { form.SessionEnd(); });
   form.show();
   return QApplication::exec();
 }

@@ -508,6 +508,19 @@ TEST_F(MainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeomet
   }
 }
 
+TEST_F(MainFormTest, SessionEnd_StopsCapturingAndRestoresTheDesktopProxy) {
+  SetUsersManualProxy();
+  ShowAndCapture();
+  Form().SessionEnd();
+  EXPECT_FALSE(Form().IdHTTPProxyServer().Active());
+  EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
+  EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
+  EXPECT_TRUE(Form().isVisible());  // the session, not the program, decides what ends
+  Form().close();  // a later close finds nothing to stop and only saves the geometry
+  EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
+  EXPECT_EQ(ReadSetting("WindowWidth").toInt(), Form().OuterWidth());
+}
+
 TEST_F(MainFormTest, CloseBeforeTheLaunchTimer_OnlySavesGeometry) {
   SetUsersManualProxy();
   Form().show();
