@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/LoopbackOrigin.h"
+
 namespace clipwarden::ui::test {
 
 // A tiny HTTP origin on 127.0.0.1 with a free port: answers each GET for a
@@ -19,7 +21,6 @@ namespace clipwarden::ui::test {
 class LoopbackFileServer {
  public:
   LoopbackFileServer();
-  ~LoopbackFileServer();
   LoopbackFileServer(const LoopbackFileServer&) = delete;
   LoopbackFileServer& operator=(const LoopbackFileServer&) = delete;
 
@@ -27,7 +28,7 @@ class LoopbackFileServer {
   // Requests for `path` get no answer at all until the client gives up or
   // the server stops.
   void Stall(const std::string& path);
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return origin_.Port(); }
   std::string Url(const std::string& path) const;
 
  private:
@@ -35,18 +36,13 @@ class LoopbackFileServer {
     std::string content_type;
     QByteArray body;
   };
-  void AcceptLoop();
   void Answer(int fd);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::map<std::string, Resource> resources_;
   std::vector<std::string> stalled_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last, so that its connections end before the resources they read go.
+  testsupport::LoopbackOrigin origin_;
 };
 
 // Makes a short FLV file with ffmpeg's test pattern and tone; `codecs` are
@@ -55,6 +51,6 @@ class LoopbackFileServer {
 QByteArray MakeFlv(const QStringList& codecs, QString& error);
 
 // A closed port on 127.0.0.1.
-std::uint16_t UnusedPort();
+using testsupport::UnusedPort;
 
 }  // namespace clipwarden::ui::test

@@ -7,7 +7,7 @@ function(clipwarden_add_player_test name)
     ${CMAKE_CURRENT_LIST_DIR}/PlayerTestSupport.cpp)
   set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   clipwarden_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ui Qt6::Widgets Qt6::Test GTest::gtest)
+  target_link_libraries(${name} PRIVATE ui testsupport Qt6::Widgets Qt6::Test GTest::gtest)
   add_dependencies(${name} player_movie)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
