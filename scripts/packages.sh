@@ -9,6 +9,7 @@ BUILD_PACKAGES=(
 # Running it on a desktop.
 RUN_PACKAGES=(
   gsettings-desktop-schemas dconf-gsettings-backend glib-networking
+  xdg-utils fonts-dejavu-core
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus and dconf for the desktop
@@ -16,7 +17,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick
-  curl chromium ffmpeg
+  curl chromium ffmpeg python3
   dbus dbus-x11 dconf-cli
   clang libclang-rt-14-dev
 )
