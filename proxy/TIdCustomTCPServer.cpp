@@ -161,7 +161,9 @@ class TIdListenerThread {
         if (accepted.IsOpen()) return accepted;
         WaitReadable(socket_.Handle(), kAcceptWaitMs);
       } catch (...) {
-        // A failed accept (e.g. out of descriptors) ends this cycle only.
+        // A failed accept (e.g. out of descriptors) ends this cycle only; the
+        // pause keeps a failure that persists from spinning the listener.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitMs));
         return Socket();
       }
     }
