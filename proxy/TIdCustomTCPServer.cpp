@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <list>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "proxy/NativeThread.h"
 #include "proxy/ProxyErrors.h"
@@ -24,6 +27,8 @@ namespace {
 // How long a listener waits for a connection before checking whether it was
 // stopped.
 constexpr int kAcceptWaitMs = 250;
+// The most connections a listener takes from the system in one go.
+constexpr std::size_t kAcceptBatch = 32;
 
 // Accepted sockets inherit TCP_NODELAY from the listening socket, which saves
 // the listener a system call per connection; O_NONBLOCK is not inherited, so
@@ -38,16 +43,28 @@ void PrepareListeningSocket(const Socket& socket) {
 }  // namespace
 
 // A worker thread made in advance and started with a connection's context.
+// Between connections it may wait parked for the next one instead of ending.
 // The thread owns nothing; the worker set owns the record.
 struct TIdWorker {
   std::mutex mutex;
   std::condition_variable wake;
   std::unique_ptr<TIdContext> context;  // handed over by the listener
   bool cancelled = false;               // released without a connection
+  bool parked = false;                  // guarded by the worker set's mutex
   NativeThread thread;
   // Where the worker set keeps this record, so that Finished needs no search.
   std::list<std::unique_ptr<TIdWorker>>::iterator position;
 };
+
+namespace {
+
+// Starting and ending a thread costs more than a short exchange itself, so a
+// worker whose connection has ended waits parked for the next one. A burst of
+// connections leaves at most kMaxParkedWorkers threads behind, and each ends
+// after the server's ParkedWorkerIdleTime without work.
+constexpr std::size_t kMaxParkedWorkers = TIdCustomTCPServer::kMaxParkedWorkers;
+
+}  // namespace
 
 // Every worker the server started. Finished workers are joined by the
 // listeners as they cycle, and by deactivation.
@@ -69,10 +86,55 @@ class TIdWorkerSet {
     if (live_.empty()) all_done_.notify_all();
   }
 
+  // A worker whose connection ended offers itself for the next one; false
+  // when the set is full or closing, and the worker should end.
+  bool Park(TIdWorker& worker) {
+    std::lock_guard lock(mutex_);
+    if (parking_closed_ || parked_.size() >= kMaxParkedWorkers) return false;
+    worker.parked = true;
+    parked_.push_back(&worker);
+    return true;
+  }
+
+  // The most recently parked worker (its stack is likeliest to be in cache),
+  // taken out of the parked list; nullptr when none waits.
+  TIdWorker* TakeParked() {
+    std::lock_guard lock(mutex_);
+    if (parked_.empty()) return nullptr;
+    TIdWorker* worker = parked_.back();
+    parked_.pop_back();
+    worker->parked = false;
+    return worker;
+  }
+
+  // A parked worker that waited too long asks to end: true when it was still
+  // parked (and is no longer), false when a listener took it meanwhile.
+  bool Retire(TIdWorker& worker) {
+    std::lock_guard lock(mutex_);
+    if (!worker.parked) return false;
+    worker.parked = false;
+    parked_.erase(std::find(parked_.begin(), parked_.end(), &worker));
+    return true;
+  }
+
+  // Refuses parking from now on and returns the parked workers, for the
+  // caller to cancel. Reopen() allows it again.
+  std::vector<TIdWorker*> CloseParking() {
+    std::lock_guard lock(mutex_);
+    parking_closed_ = true;
+    for (TIdWorker* worker : parked_) worker->parked = false;
+    return std::exchange(parked_, {});
+  }
+  void ReopenParking() {
+    std::lock_guard lock(mutex_);
+    parking_closed_ = false;
+  }
+
   void JoinFinished() {
     std::list<std::unique_ptr<TIdWorker>> done;
     {
       std::lock_guard lock(mutex_);
+      if (finished_.empty()) return;
       done.swap(finished_);
     }
     for (auto& worker : done) worker->thread.Join();
@@ -89,10 +151,25 @@ class TIdWorkerSet {
   std::condition_variable all_done_;
   std::list<std::unique_ptr<TIdWorker>> live_;
   std::list<std::unique_ptr<TIdWorker>> finished_;
+  std::vector<TIdWorker*> parked_;
+  bool parking_closed_ = false;
 };
 
+namespace {
+
+// Ends a worker that has no connection (a spare or a parked one).
+void CancelWorker(TIdWorker& worker) {
+  {
+    std::lock_guard lock(worker.mutex);
+    worker.cancelled = true;
+  }
+  worker.wake.notify_one();
+}
+
+}  // namespace
+
 // One thread per binding: accepts connections and hands each to the spare
-// worker it prepared before waiting.
+// worker it prepared before waiting (a parked one when there is one).
 class TIdListenerThread {
  public:
   TIdListenerThread(TIdCustomTCPServer& server, Socket socket)
@@ -119,21 +196,57 @@ class TIdListenerThread {
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitMs));
         continue;
       }
-      Socket accepted = WaitForConnection();
-      if (accepted.IsOpen()) {
+      TakeQueued();
+      if (accepted_.empty()) WaitAndTakeQueued();
+      if (!accepted_.empty()) {
+        Socket next = std::move(accepted_.front());
+        accepted_.pop_front();
         try {
-          server_.HandOff(std::move(accepted), *spare);
+          server_.HandOff(std::move(next), *spare);
         } catch (...) {
-          Cancel(*spare);
+          CancelWorker(*spare);
         }
       } else {
-        Cancel(*spare);
+        CancelWorker(*spare);
       }
       server_.workers_->JoinFinished();
     }
+    // Connections accepted but not handed over yet are closed unanswered,
+    // like those still queued in the system.
+    accepted_.clear();
+  }
+
+  // Takes the connections the system has queued, up to kAcceptBatch waiting
+  // here. The system's listen queue is short, and under a burst of
+  // connections it fills while the listener hands connections to workers one
+  // by one; emptying it on every cycle keeps arriving connections from being
+  // dropped (each drop costs the client a retransmission a second later).
+  void TakeQueued() noexcept {
+    try {
+      while (accepted_.size() < kAcceptBatch) {
+        Socket more = AcceptConnection(socket_);
+        if (!more.IsOpen()) break;
+        accepted_.push_back(std::move(more));
+      }
+    } catch (...) {
+      // A failed accept (e.g. out of descriptors) shows again at the next
+      // wait; what was taken is served.
+    }
+  }
+
+  void WaitAndTakeQueued() noexcept {
+    Socket first = WaitForConnection();
+    if (!first.IsOpen()) return;
+    try {
+      accepted_.push_back(std::move(first));
+    } catch (...) {
+      return;  // out of memory: the connection closes unanswered
+    }
+    TakeQueued();
   }
 
   TIdWorker* PrepareWorker() noexcept {
+    if (TIdWorker* parked = server_.workers_->TakeParked()) return parked;
     try {
       auto worker = std::make_unique<TIdWorker>();
       TIdWorker& entry = server_.workers_->Add(std::move(worker));
@@ -170,16 +283,9 @@ class TIdListenerThread {
     return Socket();
   }
 
-  static void Cancel(TIdWorker& worker) {
-    {
-      std::lock_guard lock(worker.mutex);
-      worker.cancelled = true;
-    }
-    worker.wake.notify_one();
-  }
-
   TIdCustomTCPServer& server_;
   Socket socket_;
+  std::deque<Socket> accepted_;  // taken from the system, not yet handed over
   std::atomic<bool> stopped_ = false;
   NativeThread thread_;
 };
@@ -238,12 +344,16 @@ void TIdCustomTCPServer::Activate() {
     CloseListeners();
     throw;
   }
+  workers_->ReopenParking();
   active_ = true;
 }
 
 void TIdCustomTCPServer::Deactivate() {
   active_ = false;
   CloseListeners();
+  // No listener takes a parked worker any more: end them, and let no worker
+  // park from now on.
+  for (TIdWorker* parked : workers_->CloseParking()) CancelWorker(*parked);
   // Workers blocked on a client or an origin are woken by aborting their
   // connections; repeat in case a connection was handed over meanwhile.
   do {
@@ -282,13 +392,23 @@ void TIdCustomTCPServer::HandOff(Socket socket, TIdWorker& worker) {
 }
 
 void TIdCustomTCPServer::WorkerMain(TIdWorker& worker) noexcept {
-  std::unique_ptr<TIdContext> context;
-  {
-    std::unique_lock lock(worker.mutex);
-    worker.wake.wait(lock, [&] { return worker.context || worker.cancelled; });
-    context = std::move(worker.context);
-  }
-  if (context) {
+  bool parked = false;
+  for (;;) {
+    std::unique_ptr<TIdContext> context;
+    {
+      std::unique_lock lock(worker.mutex);
+      const auto ready = [&] { return worker.context || worker.cancelled; };
+      if (parked && !worker.wake.wait_for(lock, parked_idle_time_, ready)) {
+        lock.unlock();
+        if (workers_->Retire(worker)) break;
+        // A listener took this worker as its spare just now: it will hand
+        // over a connection or cancel.
+        lock.lock();
+      }
+      worker.wake.wait(lock, ready);
+      if (worker.cancelled) break;
+      context = std::move(worker.context);
+    }
     try {
       while (ServeOneLine(*context)) {
       }
@@ -300,6 +420,8 @@ void TIdCustomTCPServer::WorkerMain(TIdWorker& worker) noexcept {
       contexts_.erase(std::find(contexts_.begin(), contexts_.end(), context.get()));
     }
     context.reset();  // closes the client connection
+    parked = workers_->Park(worker);
+    if (!parked) break;
   }
   workers_->Finished(worker);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,11 +27,15 @@ struct TIdSocketBinding {
 
 // A TCP server on the loopback addresses: one listener thread per binding,
 // each keeping a spare worker; one worker thread per accepted connection,
-// which serves it until the connection closes. SetActive is called from one
+// which serves it until the connection closes and then waits, parked, to be
+// reused for a later one. SetActive is called from one
 // controlling thread (the GUI thread); everything else runs on the server's
 // own threads. SetActive(false) returns only when every thread has ended.
 class TIdCustomTCPServer {
  public:
+  // The most workers kept parked, waiting for connections, at a time.
+  static constexpr std::size_t kMaxParkedWorkers = 64;
+
   TIdCustomTCPServer();
   virtual ~TIdCustomTCPServer();
   TIdCustomTCPServer(const TIdCustomTCPServer&) = delete;
@@ -47,6 +52,10 @@ class TIdCustomTCPServer {
   int ListenQueue() const { return listen_queue_; }
   // Filled at the first activation and kept for the life of the server.
   const std::vector<TIdSocketBinding>& Bindings() const { return bindings_; }
+  // How long a worker that served a connection waits, parked, for another
+  // one before its thread ends. Set while inactive.
+  std::chrono::milliseconds ParkedWorkerIdleTime() const { return parked_idle_time_; }
+  void SetParkedWorkerIdleTime(std::chrono::milliseconds time) { parked_idle_time_ = time; }
   // The number of connections being served now.
   std::size_t ContextCount() const;
 
@@ -73,6 +82,7 @@ class TIdCustomTCPServer {
   bool handlers_set_up_ = false;
   std::uint16_t default_port_ = 8080;
   int listen_queue_ = 15;
+  std::chrono::milliseconds parked_idle_time_ = std::chrono::seconds(10);
   std::vector<TIdSocketBinding> bindings_;
   std::vector<std::unique_ptr<TIdListenerThread>> listeners_;
 
