@@ -194,6 +194,42 @@ TEST_F(RelayRequestTest, LargeBody_ArrivesWholeWhenSentInSlowPieces) {
   EXPECT_TRUE(received.substr(body_at + 4) == body) << "body differs";
 }
 
+// Bodies of four pieces or more move socket to socket through a pipe. A
+// piece that arrives in many small segments fills the pipe's slots before it
+// is whole and is finished in memory instead; either way the browser gets
+// every byte, with and without a Content-Length.
+TEST_F(RelayRequestTest, LongBody_ArrivingInTinySegments_ArrivesWhole) {
+  constexpr std::size_t kPiece = 32768;
+  std::string body(5 * kPiece + 77, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 253);
+  for (const bool with_length : {true, false}) {
+    SCOPED_TRACE(with_length ? "Content-Length" : "until close");
+    LoopbackOrigin origin([&](int fd) {
+      ReadHttpMessage(fd, 2s);
+      std::string head = "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\n";
+      if (with_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+      WriteAll(fd, head + "\r\n");
+      // The first piece and a half in 200-byte segments, each sent on its own,
+      // more of them than the pipe has slots; the rest at once.
+      std::size_t at = 0;
+      for (; at < kPiece + kPiece / 2; at += 200) {
+        WriteAll(fd, body.substr(at, 200));
+        std::this_thread::sleep_for(300us);
+      }
+      WriteAll(fd, body.substr(at));
+    });
+    Start();
+    auto client = Connect();
+    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/v.flv HTTP/1.1\r\n\r\n");
+    const std::string received = client->ReadUntilClose(10s);
+    const auto body_at = received.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos);
+    EXPECT_EQ(received.size() - body_at - 4, body.size());
+    EXPECT_TRUE(received.substr(body_at + 4) == body) << "body differs";
+    server_->SetActive(false);
+  }
+}
+
 TEST_F(RelayRequestTest, UnreachableOrUnnamedHosts_CloseWithoutAnswer) {
   const std::uint16_t closed = testsupport::UnusedPort();
   Start();
