@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <iterator>
 #include <list>
 #include <thread>
@@ -27,8 +26,6 @@ namespace {
 // How long a listener waits for a connection before checking whether it was
 // stopped.
 constexpr int kAcceptWaitMs = 250;
-// The most connections a listener takes from the system in one go.
-constexpr std::size_t kAcceptBatch = 32;
 
 // Accepted sockets inherit TCP_NODELAY from the listening socket, which saves
 // the listener a system call per connection; O_NONBLOCK is not inherited, so
@@ -196,13 +193,10 @@ class TIdListenerThread {
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitMs));
         continue;
       }
-      TakeQueued();
-      if (accepted_.empty()) WaitAndTakeQueued();
-      if (!accepted_.empty()) {
-        Socket next = std::move(accepted_.front());
-        accepted_.pop_front();
+      Socket accepted = WaitForConnection();
+      if (accepted.IsOpen()) {
         try {
-          server_.HandOff(std::move(next), *spare);
+          server_.HandOff(std::move(accepted), *spare);
         } catch (...) {
           CancelWorker(*spare);
         }
@@ -211,38 +205,6 @@ class TIdListenerThread {
       }
       server_.workers_->JoinFinished();
     }
-    // Connections accepted but not handed over yet are closed unanswered,
-    // like those still queued in the system.
-    accepted_.clear();
-  }
-
-  // Takes the connections the system has queued, up to kAcceptBatch waiting
-  // here. The system's listen queue is short, and under a burst of
-  // connections it fills while the listener hands connections to workers one
-  // by one; emptying it on every cycle keeps arriving connections from being
-  // dropped (each drop costs the client a retransmission a second later).
-  void TakeQueued() noexcept {
-    try {
-      while (accepted_.size() < kAcceptBatch) {
-        Socket more = AcceptConnection(socket_);
-        if (!more.IsOpen()) break;
-        accepted_.push_back(std::move(more));
-      }
-    } catch (...) {
-      // A failed accept (e.g. out of descriptors) shows again at the next
-      // wait; what was taken is served.
-    }
-  }
-
-  void WaitAndTakeQueued() noexcept {
-    Socket first = WaitForConnection();
-    if (!first.IsOpen()) return;
-    try {
-      accepted_.push_back(std::move(first));
-    } catch (...) {
-      return;  // out of memory: the connection closes unanswered
-    }
-    TakeQueued();
   }
 
   TIdWorker* PrepareWorker() noexcept {
@@ -285,7 +247,6 @@ class TIdListenerThread {
 
   TIdCustomTCPServer& server_;
   Socket socket_;
-  std::deque<Socket> accepted_;  // taken from the system, not yet handed over
   std::atomic<bool> stopped_ = false;
   NativeThread thread_;
 };
