@@ -349,7 +349,8 @@ TEST_F(LoadAndFaultTest, TwoHundredHalfRequestLines_OtherRequestsAreStillServed)
     EXPECT_TRUE(WaitForContexts(*server_, 200));
     // The idle clients got nothing and still hold their connections.
     for (auto& client : idle) EXPECT_FALSE(client->WaitPeerClosed(1ms));
-    // They leave: their workers end without the server being switched off.
+    // They leave: their connections close without the server being switched
+    // off (each worker ends or parks for a later connection).
     idle.clear();
     EXPECT_TRUE(WaitForContexts(*server_, 0));
     Stop();
