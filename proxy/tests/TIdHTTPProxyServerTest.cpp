@@ -32,6 +32,13 @@ constexpr const char* kHelpAnswer =
 
 using TIdHTTPProxyServerTest = ProxyTest;
 
+// Sends HELP on a new connection to `port` and returns what came back.
+std::string HelpOnNewConnection(std::uint16_t port) {
+  SocketClient client(port);
+  client.Send("HELP\r\n");
+  return client.ReadAtLeast(std::string(kHelpAnswer).size());
+}
+
 TEST_F(TIdHTTPProxyServerTest, Activation_BindsLoopbackAddressesOnly) {
   Start();
   ASSERT_FALSE(server_->Bindings().empty());
@@ -121,9 +128,7 @@ TEST_F(TIdHTTPProxyServerTest, Reactivation_KeepsTheFirstPortAndEachHandlerOnce)
   server_->SetActive(true);
   EXPECT_EQ(Port(), first_port);
   EXPECT_EQ(server_->CommandHandlers().size(), 5u);
-  auto client = Connect();
-  client->Send("HELP\r\n");
-  EXPECT_EQ(client->ReadAtLeast(std::string(kHelpAnswer).size()), kHelpAnswer);
+  EXPECT_EQ(HelpOnNewConnection(Port()), kHelpAnswer);
 }
 
 TEST_F(TIdHTTPProxyServerTest, Deactivation_ClosesIdleConnectionsPromptlyAndEndsEveryThread) {
@@ -198,9 +203,7 @@ TEST_F(TIdHTTPProxyServerTest, WorkerThreads_ServeLaterConnectionsAndEndWithDeac
   EXPECT_EQ(ThreadCount(), threads_before);
 
   Start();
-  auto client = Connect();
-  client->Send("HELP\r\n");
-  EXPECT_EQ(client->ReadAtLeast(std::string(kHelpAnswer).size()), kHelpAnswer);
+  EXPECT_EQ(HelpOnNewConnection(Port()), kHelpAnswer);
 }
 
 // Opens `count` connections that each hold a worker with half a request
@@ -239,9 +242,7 @@ TEST_F(TIdHTTPProxyServerTest, ParkedWorkers_EndAfterTheirIdleTime_AndTheServerS
   HoldWorkersThenRelease(*server_, Port(), 10);
   EXPECT_TRUE(WaitForThreadCountAtMost(threads_before + server_threads)) << ThreadCount();
 
-  auto client = Connect();
-  client->Send("HELP\r\n");
-  EXPECT_EQ(client->ReadAtLeast(std::string(kHelpAnswer).size()), kHelpAnswer);
+  EXPECT_EQ(HelpOnNewConnection(Port()), kHelpAnswer);
 }
 
 TEST_F(TIdHTTPProxyServerTest, WorkersEndingWhileTheListenerTakesThem_StillServeEveryConnection) {
@@ -250,9 +251,7 @@ TEST_F(TIdHTTPProxyServerTest, WorkersEndingWhileTheListenerTakesThem_StillServe
   server_->SetParkedWorkerIdleTime(1ms);
   Start();
   for (int i = 0; i < 200; ++i) {
-    auto client = Connect();
-    client->Send("HELP\r\n");
-    ASSERT_EQ(client->ReadAtLeast(std::string(kHelpAnswer).size()), kHelpAnswer) << i;
+    ASSERT_EQ(HelpOnNewConnection(Port()), kHelpAnswer) << i;
     if (i % 3 == 0) std::this_thread::sleep_for(1ms);
   }
 }
