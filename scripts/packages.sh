@@ -1,10 +1,11 @@
 # Debian packages, by purpose. Sourced by the scripts in this folder.
 # shellcheck shell=bash
 
-# Building the program.
+# Building the program (dpkg-dev: the package's library dependencies).
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libglib2.0-dev libmpv-dev
+  dpkg-dev
 )
 # Running it on a desktop.
 RUN_PACKAGES=(
@@ -13,11 +14,13 @@ RUN_PACKAGES=(
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus and dconf for the desktop
-# proxy tests, clang with libFuzzer for the fuzz targets.
+# proxy tests, clang with libFuzzer for the fuzz targets, Debian's checkers
+# for the package and xdotool to click in the installed program's window.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick
   curl chromium ffmpeg python3
   dbus dbus-x11 dconf-cli
   clang libclang-rt-14-dev
+  lintian desktop-file-utils appstream man-db xdotool
 )

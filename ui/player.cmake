@@ -27,7 +27,7 @@ add_custom_command(
   COMMENT "Copying the player movie beside the executables")
 add_custom_target(player_movie ALL DEPENDS ${_player_movie_copies})
 add_dependencies(ui player_movie)
-install(FILES ${CLIPWARDEN_PLAYER_MOVIE} DESTINATION bin)
+install(FILES ${CLIPWARDEN_PLAYER_MOVIE} DESTINATION ${CLIPWARDEN_PROGRAM_DIR})
 
 # For an executable built elsewhere: copies the player movie beside it.
 function(clipwarden_copy_player_movie target)
