@@ -34,7 +34,7 @@ QString ErrorText(int code) { return QString::fromUtf8(mpv_error_string(code)); 
 PlayerMovieSettings ReadPlayerMovie(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    throw PlayerError(QStringLiteral("Cannot load the player movie \"%1\": %2")
+    throw PlayerError(QStringLiteral("cannot load the player movie \"%1\": %2")
                           .arg(path, file.errorString())
                           .toStdString());
   }
@@ -62,7 +62,7 @@ PlayerMovieSettings ReadPlayerMovie(const QString& path) {
     }
   }
   if (file.error() != QFileDevice::NoError) {
-    throw PlayerError(QStringLiteral("Cannot read the player movie \"%1\": %2")
+    throw PlayerError(QStringLiteral("cannot read the player movie \"%1\": %2")
                           .arg(path, file.errorString())
                           .toStdString());
   }
@@ -183,23 +183,31 @@ void TShockwaveFlash::ApplySettings() {
 
 void TShockwaveFlash::SetMovie(const QString& path) {
   EnsurePlayer();
-  PlayerMovieSettings settings = ReadPlayerMovie(path);
+  // A movie that cannot be read leaves the player reset and without a movie,
+  // saying so in its area, as any other video that cannot play does.
+  std::optional<PlayerMovieSettings> settings;
+  QString problem;
+  try {
+    settings = ReadPlayerMovie(path);
+  } catch (const PlayerError& error) {
+    problem = QString::fromStdString(error.what());
+  }
   const char* stop[] = {"stop", nullptr};
   if (const int status = mpv_command(mpv_, stop); status < 0) {
     throw PlayerError(("The media player could not stop: " + ErrorText(status)).toStdString());
   }
   SetFlag("pause", false);
-  settings_ = std::move(settings);
+  settings_ = settings.value_or(PlayerMovieSettings{});
   ApplySettings();
   movie_ = path;
-  movie_loaded_ = true;
+  movie_loaded_ = settings.has_value();
   variables_.clear();
   expected_entry_ = kNoEntry;
   video_loaded_ = false;
   has_video_frame_ = false;
   frame_drawn_ = false;
   frame_ = QImage();
-  ShowStatus(QString());
+  ShowStatus(problem.isEmpty() ? QString() : tr("Cannot play this video (%1).").arg(problem));
   update();
 }
 
