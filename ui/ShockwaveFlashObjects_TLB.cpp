@@ -3,10 +3,8 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
-#include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextStream>
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
@@ -19,55 +17,9 @@ namespace clipwarden::ui {
 
 namespace {
 
-bool SwitchValue(const QString& text, bool fallback) {
-  const QString value = text.trimmed().toLower();
-  if (value == "true" || value == "yes" || value == "on" || value == "-1" || value == "1")
-    return true;
-  if (value == "false" || value == "no" || value == "off" || value == "0") return false;
-  return fallback;
-}
-
 QString ErrorText(int code) { return QString::fromUtf8(mpv_error_string(code)); }
 
 }  // namespace
-
-PlayerMovieSettings ReadPlayerMovie(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    throw PlayerError(QStringLiteral("cannot load the player movie \"%1\": %2")
-                          .arg(path, file.errorString())
-                          .toStdString());
-  }
-  PlayerMovieSettings settings;
-  QTextStream in(&file);
-  while (!in.atEnd()) {
-    const QString line = in.readLine().trimmed();
-    if (line.isEmpty() || line.startsWith('#') || line.startsWith(';') || line.startsWith('['))
-      continue;
-    const qsizetype equals = line.indexOf('=');
-    if (equals <= 0) continue;
-    const QString key = line.left(equals).trimmed().toLower();
-    const QString value = line.mid(equals + 1).trimmed();
-    if (key == "windowmode") {
-      settings.window_mode = value;
-    } else if (key == "quality") {
-      settings.quality = value;
-    } else if (key == "scale") {
-      settings.scale = value;
-    } else if (key == "background") {
-      const QColor colour(value.startsWith('#') ? value : "#" + value);
-      if (colour.isValid()) settings.background = colour;
-    } else if (key == "menu") {
-      settings.menu = SwitchValue(value, settings.menu);
-    }
-  }
-  if (file.error() != QFileDevice::NoError) {
-    throw PlayerError(QStringLiteral("cannot read the player movie \"%1\": %2")
-                          .arg(path, file.errorString())
-                          .toStdString());
-  }
-  return settings;
-}
 
 // Carries libmpv's callbacks to the GUI thread. The callbacks run on mpv's
 // threads and may race with the widget's destruction, so the target is read
@@ -185,19 +137,14 @@ void TShockwaveFlash::SetMovie(const QString& path) {
   EnsurePlayer();
   // A movie that cannot be read leaves the player reset and without a movie,
   // saying so in its area, as any other video that cannot play does.
-  std::optional<PlayerMovieSettings> settings;
   QString problem;
-  try {
-    settings = ReadPlayerMovie(path);
-  } catch (const PlayerError& error) {
-    problem = QString::fromStdString(error.what());
-  }
+  const std::optional<PlayerMovie> settings = PlayerMovie::Read(path, problem);
   const char* stop[] = {"stop", nullptr};
   if (const int status = mpv_command(mpv_, stop); status < 0) {
     throw PlayerError(("The media player could not stop: " + ErrorText(status)).toStdString());
   }
   SetFlag("pause", false);
-  settings_ = settings.value_or(PlayerMovieSettings{});
+  settings_ = settings.value_or(PlayerMovie{});
   ApplySettings();
   movie_ = path;
   movie_loaded_ = settings.has_value();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "ui/PlayerMovie.h"
 
 struct mpv_handle;
 struct mpv_render_context;
@@ -21,22 +22,6 @@ class PlayerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// What the player movie file sets up. The defaults are the player's state
-// before any movie was loaded: window mode, high quality, the whole video
-// shown with its proportions kept, a black background, own menu enabled.
-struct PlayerMovieSettings {
-  QString window_mode = QStringLiteral("Window");
-  QString quality = QStringLiteral("High");
-  QString scale = QStringLiteral("ShowAll");
-  QColor background = QColor(0, 0, 0);
-  bool menu = true;
-};
-
-// Reads a player movie file: "key=value" lines, '#' or ';' comments and
-// "[section]" lines are skipped, unknown keys and values keep the defaults.
-// Throws PlayerError naming the file when it cannot be read.
-PlayerMovieSettings ReadPlayerMovie(const QString& path);
 
 // Hosts the embedded media player (libmpv, drawn with its software renderer)
 // and offers the operations the preview needs: write Movie, read Menu and
@@ -78,7 +63,7 @@ class TShockwaveFlash : public QWidget {
   bool Paused() const;
   bool FrameDrawn() const { return frame_drawn_; }
   QString StatusText() const { return status_text_; }
-  const PlayerMovieSettings& Settings() const { return settings_; }
+  const PlayerMovie& Settings() const { return settings_; }
 
   QSize sizeHint() const override;
 
@@ -116,7 +101,7 @@ class TShockwaveFlash : public QWidget {
   std::unique_ptr<CallbackRelay> relay_;
   mpv_handle* mpv_ = nullptr;
   mpv_render_context* render_ = nullptr;
-  PlayerMovieSettings settings_;
+  PlayerMovie settings_;
   QString movie_;
   bool movie_loaded_ = false;
   std::map<QString, QString> variables_;

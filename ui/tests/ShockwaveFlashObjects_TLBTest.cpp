@@ -40,49 +40,6 @@ bool NoMessageBox() {
   return QApplication::activeModalWidget() == nullptr;
 }
 
-struct MovieCase {
-  const char* name;
-  QByteArray text;
-  bool menu;
-  QString quality;
-  QString scale;
-  QColor background;
-};
-
-class MovieFiles : public ::testing::TestWithParam<MovieCase> {};
-
-TEST_P(MovieFiles, AreReadIntoSettings) {
-  QTemporaryDir dir;
-  const PlayerMovieSettings settings = ReadPlayerMovie(WriteMovie(dir, GetParam().text));
-  EXPECT_EQ(settings.menu, GetParam().menu);
-  EXPECT_EQ(settings.quality, GetParam().quality);
-  EXPECT_EQ(settings.scale, GetParam().scale);
-  EXPECT_EQ(settings.background, GetParam().background);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, MovieFiles,
-    ::testing::Values(
-        MovieCase{"Empty_KeepsDefaults", "", true, "High", "ShowAll", QColor(0, 0, 0)},
-        MovieCase{"AllKeys",
-                  "[Player]\nQuality=Low\nScale=ExactFit\nBackground=336699\nMenu=false\n", false,
-                  "Low", "ExactFit", QColor(0x33, 0x66, 0x99)},
-        MovieCase{"CommentsBlanksAndCase", "# c\n; c\n\n  menu = 0 \nQUALITY=Best\n", false, "Best",
-                  "ShowAll", QColor(0, 0, 0)},
-        MovieCase{"BadValues_KeepDefaults", "Menu=maybe\nBackground=nonsense\nnoequals\n=x\n", true,
-                  "High", "ShowAll", QColor(0, 0, 0)},
-        MovieCase{"SwitchOnAsMinusOne", "Menu=-1\n", true, "High", "ShowAll", QColor(0, 0, 0)}),
-    [](const ::testing::TestParamInfo<MovieCase>& param) { return std::string(param.param.name); });
-
-TEST(ShockwaveFlash, InstalledMovie_HasTheInitialSettings) {
-  const PlayerMovieSettings settings = ReadPlayerMovie(FlashPreview::MoviePath());
-  EXPECT_EQ(settings.window_mode, "Window");
-  EXPECT_EQ(settings.quality, "High");
-  EXPECT_EQ(settings.scale, "ShowAll");
-  EXPECT_EQ(settings.background, QColor(0, 0, 0));
-  EXPECT_TRUE(settings.menu);
-}
-
 TEST(ShockwaveFlash, StartsBlackAt346Square) {
   TShockwaveFlash player;
   EXPECT_EQ(player.size(), QSize(346, 346));

@@ -14,6 +14,7 @@ function(clipwarden_add_player_test name)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CLIPWARDEN_AUDIO_NULL=1")
 endfunction()
 
+clipwarden_add_player_test(PlayerMovieTest)
 clipwarden_add_player_test(ShockwaveExTest)
 clipwarden_add_player_test(FlashPreviewTest)
 clipwarden_add_player_test(ShockwaveFlashObjects_TLBTest)
