@@ -3,25 +3,15 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
-#include <string>
 
+#include "ui/MpvPlayer.h"
 #include "ui/PlayerMovie.h"
 
-struct mpv_handle;
-struct mpv_render_context;
-struct mpv_event;
-
 namespace clipwarden::ui {
-
-// A failure reported by the player, carrying the player's message.
-class PlayerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Hosts the embedded media player (libmpv, drawn with its software renderer)
 // and offers the operations the preview needs: write Movie, read Menu and
@@ -38,8 +28,7 @@ class PlayerError : public std::runtime_error {
 // loaded. A video that cannot be played leaves a short line of text in the
 // player area; it never raises an error after the call has returned.
 //
-// GUI thread only. libmpv calls back on its own threads; those callbacks do
-// nothing but post a queued call to this widget.
+// GUI thread only; MpvPlayer brings libmpv's callbacks to this thread.
 class TShockwaveFlash : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString Movie READ Movie WRITE SetMovie)
@@ -87,28 +76,20 @@ class TShockwaveFlash : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  struct CallbackRelay;
-
   void EnsurePlayer();
-  void ApplySettings();
   void LoadVideo(const QString& url);
-  void SetFlag(const char* name, bool on);
   void ShowStatus(const QString& text);
-  void HandleEvents();
-  void HandleEvent(const mpv_event& event);
+  void VideoFailed(std::int64_t entry, const QString& reason);
   void RenderFrame(bool redraw);
 
-  std::unique_ptr<CallbackRelay> relay_;
-  mpv_handle* mpv_ = nullptr;
-  mpv_render_context* render_ = nullptr;
+  std::unique_ptr<MpvPlayer> player_;
   PlayerMovie settings_;
   QString movie_;
   bool movie_loaded_ = false;
   std::map<QString, QString> variables_;
   // The playlist entry whose failure the status line reports.
-  static constexpr long long kNoEntry = 0;
-  static constexpr long long kAnyEntry = -1;
-  long long expected_entry_ = kNoEntry;
+  static constexpr std::int64_t kNoEntry = 0;
+  std::int64_t expected_entry_ = kNoEntry;
   bool video_loaded_ = false;
   bool has_video_frame_ = false;
   bool frame_drawn_ = false;
