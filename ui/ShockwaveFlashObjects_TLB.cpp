@@ -38,14 +38,8 @@ void TShockwaveFlash::SetMovie(const QString& path) {
   player_->Apply(settings_);
   movie_ = path;
   movie_loaded_ = settings.has_value();
-  variables_.clear();
-  expected_entry_ = kNoEntry;
-  video_loaded_ = false;
-  has_video_frame_ = false;
-  frame_drawn_ = false;
-  frame_ = QImage();
-  ShowStatus(problem.isEmpty() ? QString() : tr("Cannot play this video (%1).").arg(problem));
-  update();
+  ResetPlayback({},
+                problem.isEmpty() ? QString() : tr("Cannot play this video (%1).").arg(problem));
 }
 
 bool TShockwaveFlash::Menu() {
@@ -57,7 +51,6 @@ void TShockwaveFlash::SetMovieVariable(const QString& name, const QString& value
   EnsurePlayer();
   // Without a movie there is nobody to take the variable, and that is no error.
   if (!movie_loaded_) return;
-  variables_[name] = value;
   if (name == "FLVPath") {
     LoadVideo(value);
   } else if (name == "FLVPlay") {
@@ -76,20 +69,19 @@ void TShockwaveFlash::LoadVideo(const QString& url_text) {
       std::any_of(url.cbegin(), url.cend(), [](QChar c) { return c.unicode() < 0x20; });
   if (!parsed.isValid() || (scheme != "http" && scheme != "https") || contains_control) {
     player_->Stop();
-    expected_entry_ = kNoEntry;
-    video_loaded_ = false;
-    has_video_frame_ = false;
-    frame_ = QImage();
-    ShowStatus(tr("Cannot play this video (not a web address)."));
+    ResetPlayback({}, tr("Cannot play this video (not a web address)."));
     return;
   }
   player_->SetPaused(false);
-  expected_entry_ = player_->Load(url);
-  video_loaded_ = true;
-  has_video_frame_ = false;
-  frame_drawn_ = false;
-  frame_ = QImage();
-  ShowStatus(QString());
+  Playback loading;
+  loading.entry = player_->Load(url);
+  loading.video_loaded = true;
+  ResetPlayback(std::move(loading), QString());
+}
+
+void TShockwaveFlash::ResetPlayback(Playback playback, const QString& status) {
+  playback_ = std::move(playback);
+  ShowStatus(status);
   update();
 }
 
@@ -107,30 +99,29 @@ void TShockwaveFlash::ShowStatus(const QString& text) {
 }
 
 void TShockwaveFlash::VideoFailed(std::int64_t entry, const QString& reason) {
-  if (expected_entry_ == kNoEntry) return;
-  if (expected_entry_ != MpvPlayer::kUnknownEntry && entry != expected_entry_) return;
+  if (playback_.entry == kNoEntry) return;
+  if (playback_.entry != MpvPlayer::kUnknownEntry && entry != playback_.entry) return;
   ShowStatus(tr("Cannot play this video (%1).").arg(reason));
 }
 
 void TShockwaveFlash::RenderFrame(bool redraw) {
   // A frame asked for before the video was stopped is not shown after it;
   // a redraw needs a picture to redraw.
-  if (!player_ || (redraw ? !has_video_frame_ : !video_loaded_)) return;
+  if (!player_ || (redraw ? playback_.frame.isNull() : !playback_.video_loaded)) return;
   const qreal ratio = devicePixelRatioF();
   QImage image = player_->Render((QSizeF(size()) * ratio).toSize());
   if (image.isNull()) return;
   image.setDevicePixelRatio(ratio);
-  frame_ = std::move(image);
-  has_video_frame_ = true;
+  playback_.frame = std::move(image);
   update();
 }
 
 void TShockwaveFlash::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), settings_.background);
-  if (has_video_frame_ && !frame_.isNull()) {
-    painter.drawImage(QPointF(0, 0), frame_);
-    frame_drawn_ = true;
+  if (!playback_.frame.isNull()) {
+    painter.drawImage(QPointF(0, 0), playback_.frame);
+    playback_.frame_drawn = true;
     Q_EMIT FramePainted();
   }
   if (!status_text_.isEmpty()) {
@@ -143,7 +134,7 @@ void TShockwaveFlash::paintEvent(QPaintEvent* /*event*/) {
 void TShockwaveFlash::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // Redraw the current picture at the new size; mpv keeps its last frame.
-  if (player_ && has_video_frame_) {
+  if (player_ && !playback_.frame.isNull()) {
     QMetaObject::invokeMethod(
         this, [this] { RenderFrame(true); }, Qt::QueuedConnection);
   }

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -50,7 +49,7 @@ class TShockwaveFlash : public QWidget {
   // Observations of the playback, for the window and for tests.
   std::optional<double> PlaybackPosition() const;
   bool Paused() const;
-  bool FrameDrawn() const { return frame_drawn_; }
+  bool FrameDrawn() const { return playback_.frame_drawn; }
   QString StatusText() const { return status_text_; }
   const PlayerMovie& Settings() const { return settings_; }
 
@@ -76,8 +75,23 @@ class TShockwaveFlash : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
+  // What the player area shows of the current video.
+  struct Playback {
+    // The playlist entry whose failure the status line reports.
+    std::int64_t entry = kNoEntry;
+    // A video was handed to the player and not stopped since.
+    bool video_loaded = false;
+    // The last picture of the video, null before the first.
+    QImage frame;
+    // That picture was painted.
+    bool frame_drawn = false;
+  };
+  static constexpr std::int64_t kNoEntry = 0;
+
   void EnsurePlayer();
   void LoadVideo(const QString& url);
+  // The one place where the playback state starts afresh.
+  void ResetPlayback(Playback playback, const QString& status);
   void ShowStatus(const QString& text);
   void VideoFailed(std::int64_t entry, const QString& reason);
   void RenderFrame(bool redraw);
@@ -86,14 +100,7 @@ class TShockwaveFlash : public QWidget {
   PlayerMovie settings_;
   QString movie_;
   bool movie_loaded_ = false;
-  std::map<QString, QString> variables_;
-  // The playlist entry whose failure the status line reports.
-  static constexpr std::int64_t kNoEntry = 0;
-  std::int64_t expected_entry_ = kNoEntry;
-  bool video_loaded_ = false;
-  bool has_video_frame_ = false;
-  bool frame_drawn_ = false;
-  QImage frame_;
+  Playback playback_;
   QString status_text_;
 };
 
