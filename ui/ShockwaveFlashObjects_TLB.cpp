@@ -1,9 +1,8 @@
 #include "ui/ShockwaveFlashObjects_TLB.h"
 
-#include <QMouseEvent>
+#include <QEvent>
 #include <QPainter>
 #include <QUrl>
-#include <QWheelEvent>
 #include <algorithm>
 
 namespace clipwarden::ui {
@@ -142,29 +141,19 @@ void TShockwaveFlash::resizeEvent(QResizeEvent* event) {
 
 void TShockwaveFlash::PlayerPointerEvent(QEvent* /*event*/) {}
 
-void TShockwaveFlash::mousePressEvent(QMouseEvent* event) {
-  PlayerPointerEvent(event);
-  event->accept();
-}
-
-void TShockwaveFlash::mouseReleaseEvent(QMouseEvent* event) {
-  PlayerPointerEvent(event);
-  event->accept();
-}
-
-void TShockwaveFlash::mouseDoubleClickEvent(QMouseEvent* event) {
-  PlayerPointerEvent(event);
-  event->accept();
-}
-
-void TShockwaveFlash::mouseMoveEvent(QMouseEvent* event) {
-  PlayerPointerEvent(event);
-  event->accept();
-}
-
-void TShockwaveFlash::wheelEvent(QWheelEvent* event) {
-  PlayerPointerEvent(event);
-  event->accept();
+bool TShockwaveFlash::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+      PlayerPointerEvent(event);
+      event->accept();
+      return true;
+    default:
+      return QWidget::event(event);
+  }
 }
 
 }  // namespace clipwarden::ui

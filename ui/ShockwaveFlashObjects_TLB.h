@@ -66,13 +66,10 @@ class TShockwaveFlash : public QWidget {
   // pointer bindings of its own, so the default does nothing.
   virtual void PlayerPointerEvent(QEvent* event);
 
+  // Hands every pointer event to PlayerPointerEvent and keeps it here.
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
 
  private:
   // What the player area shows of the current video.
