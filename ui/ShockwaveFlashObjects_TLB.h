@@ -19,13 +19,14 @@ namespace clipwarden::ui {
 // player reports a failure.
 //
 // The movie contract: writing Movie reads the settings file anew and resets
-// the player (video stopped, variables cleared). A movie file that cannot be
-// read is no failure of the call: the player is left without a movie, takes
-// no variables, and says in its area that it cannot play. "FLVPath" loads the URL it
+// the player (video stopped, variables cleared). "FLVPath" loads the URL it
 // carries (trailing CR and LF trimmed) and plays it; "FLVPlay" resumes and
 // "FLVPause" pauses, whatever the value. Only http and https addresses are
 // loaded. A video that cannot be played leaves a short line of text in the
-// player area; it never raises an error after the call has returned.
+// player area; it never raises an error after the call has returned. A
+// movie file that cannot be read is no failure of the call either: the
+// player is left without a movie, takes no variables, and says in its area
+// that it cannot play.
 //
 // GUI thread only; MpvPlayer brings libmpv's callbacks to this thread.
 class TShockwaveFlash : public QWidget {
