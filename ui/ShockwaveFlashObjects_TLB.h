@@ -1,42 +1,16 @@
 #pragma once
 
-#include <QColor>
 #include <QImage>
 #include <QString>
 #include <QWidget>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
-#include <string>
 
-struct mpv_handle;
-struct mpv_render_context;
-struct mpv_event;
+#include "ui/MpvPlayer.h"
+#include "ui/PlayerMovie.h"
 
 namespace clipwarden::ui {
-
-// A failure reported by the player, carrying the player's message.
-class PlayerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// What the player movie file sets up. The defaults are the player's state
-// before any movie was loaded: window mode, high quality, the whole video
-// shown with its proportions kept, a black background, own menu enabled.
-struct PlayerMovieSettings {
-  QString window_mode = QStringLiteral("Window");
-  QString quality = QStringLiteral("High");
-  QString scale = QStringLiteral("ShowAll");
-  QColor background = QColor(0, 0, 0);
-  bool menu = true;
-};
-
-// Reads a player movie file: "key=value" lines, '#' or ';' comments and
-// "[section]" lines are skipped, unknown keys and values keep the defaults.
-// Throws PlayerError naming the file when it cannot be read.
-PlayerMovieSettings ReadPlayerMovie(const QString& path);
 
 // Hosts the embedded media player (libmpv, drawn with its software renderer)
 // and offers the operations the preview needs: write Movie, read Menu and
@@ -49,10 +23,12 @@ PlayerMovieSettings ReadPlayerMovie(const QString& path);
 // carries (trailing CR and LF trimmed) and plays it; "FLVPlay" resumes and
 // "FLVPause" pauses, whatever the value. Only http and https addresses are
 // loaded. A video that cannot be played leaves a short line of text in the
-// player area; it never raises an error after the call has returned.
+// player area; it never raises an error after the call has returned. A
+// movie file that cannot be read is no failure of the call either: the
+// player is left without a movie, takes no variables, and says in its area
+// that it cannot play.
 //
-// GUI thread only. libmpv calls back on its own threads; those callbacks do
-// nothing but post a queued call to this widget.
+// GUI thread only; MpvPlayer brings libmpv's callbacks to this thread.
 class TShockwaveFlash : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString Movie READ Movie WRITE SetMovie)
@@ -74,9 +50,9 @@ class TShockwaveFlash : public QWidget {
   // Observations of the playback, for the window and for tests.
   std::optional<double> PlaybackPosition() const;
   bool Paused() const;
-  bool FrameDrawn() const { return frame_drawn_; }
+  bool FrameDrawn() const { return playback_.frame_drawn; }
   QString StatusText() const { return status_text_; }
-  const PlayerMovieSettings& Settings() const { return settings_; }
+  const PlayerMovie& Settings() const { return settings_; }
 
   QSize sizeHint() const override;
 
@@ -91,41 +67,38 @@ class TShockwaveFlash : public QWidget {
   // pointer bindings of its own, so the default does nothing.
   virtual void PlayerPointerEvent(QEvent* event);
 
+  // Hands every pointer event to PlayerPointerEvent and keeps it here.
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
 
  private:
-  struct CallbackRelay;
+  // What the player area shows of the current video.
+  struct Playback {
+    // The playlist entry whose failure the status line reports.
+    std::int64_t entry = kNoEntry;
+    // A video was handed to the player and not stopped since.
+    bool video_loaded = false;
+    // The last picture of the video, null before the first.
+    QImage frame;
+    // That picture was painted.
+    bool frame_drawn = false;
+  };
+  static constexpr std::int64_t kNoEntry = 0;
 
   void EnsurePlayer();
-  void ApplySettings();
   void LoadVideo(const QString& url);
-  void SetFlag(const char* name, bool on);
+  // The one place where the playback state starts afresh.
+  void ResetPlayback(Playback playback, const QString& status);
   void ShowStatus(const QString& text);
-  void HandleEvents();
-  void HandleEvent(const mpv_event& event);
+  void VideoFailed(std::int64_t entry, const QString& reason);
   void RenderFrame(bool redraw);
 
-  std::unique_ptr<CallbackRelay> relay_;
-  mpv_handle* mpv_ = nullptr;
-  mpv_render_context* render_ = nullptr;
-  PlayerMovieSettings settings_;
+  std::unique_ptr<MpvPlayer> player_;
+  PlayerMovie settings_;
   QString movie_;
   bool movie_loaded_ = false;
-  std::map<QString, QString> variables_;
-  // The playlist entry whose failure the status line reports.
-  static constexpr long long kNoEntry = 0;
-  static constexpr long long kAnyEntry = -1;
-  long long expected_entry_ = kNoEntry;
-  bool video_loaded_ = false;
-  bool has_video_frame_ = false;
-  bool frame_drawn_ = false;
-  QImage frame_;
+  Playback playback_;
   QString status_text_;
 };
 

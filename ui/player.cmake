@@ -1,6 +1,10 @@
 # The embedded preview player: the player control, its pointer handling and
 # the preview handlers of the main window.
 target_sources(ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/MpvPlayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MpvPlayer.h
+  ${CMAKE_CURRENT_LIST_DIR}/PlayerMovie.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlayerMovie.h
   ${CMAKE_CURRENT_LIST_DIR}/ShockwaveFlashObjects_TLB.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShockwaveFlashObjects_TLB.h
   ${CMAKE_CURRENT_LIST_DIR}/ShockwaveEx.cpp

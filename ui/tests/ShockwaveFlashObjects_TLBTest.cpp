@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -39,49 +40,6 @@ bool NoMessageBox() {
   return QApplication::activeModalWidget() == nullptr;
 }
 
-struct MovieCase {
-  const char* name;
-  QByteArray text;
-  bool menu;
-  QString quality;
-  QString scale;
-  QColor background;
-};
-
-class MovieFiles : public ::testing::TestWithParam<MovieCase> {};
-
-TEST_P(MovieFiles, AreReadIntoSettings) {
-  QTemporaryDir dir;
-  const PlayerMovieSettings settings = ReadPlayerMovie(WriteMovie(dir, GetParam().text));
-  EXPECT_EQ(settings.menu, GetParam().menu);
-  EXPECT_EQ(settings.quality, GetParam().quality);
-  EXPECT_EQ(settings.scale, GetParam().scale);
-  EXPECT_EQ(settings.background, GetParam().background);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, MovieFiles,
-    ::testing::Values(
-        MovieCase{"Empty_KeepsDefaults", "", true, "High", "ShowAll", QColor(0, 0, 0)},
-        MovieCase{"AllKeys",
-                  "[Player]\nQuality=Low\nScale=ExactFit\nBackground=336699\nMenu=false\n", false,
-                  "Low", "ExactFit", QColor(0x33, 0x66, 0x99)},
-        MovieCase{"CommentsBlanksAndCase", "# c\n; c\n\n  menu = 0 \nQUALITY=Best\n", false, "Best",
-                  "ShowAll", QColor(0, 0, 0)},
-        MovieCase{"BadValues_KeepDefaults", "Menu=maybe\nBackground=nonsense\nnoequals\n=x\n", true,
-                  "High", "ShowAll", QColor(0, 0, 0)},
-        MovieCase{"SwitchOnAsMinusOne", "Menu=-1\n", true, "High", "ShowAll", QColor(0, 0, 0)}),
-    [](const ::testing::TestParamInfo<MovieCase>& param) { return std::string(param.param.name); });
-
-TEST(ShockwaveFlash, InstalledMovie_HasTheInitialSettings) {
-  const PlayerMovieSettings settings = ReadPlayerMovie(FlashPreview::MoviePath());
-  EXPECT_EQ(settings.window_mode, "Window");
-  EXPECT_EQ(settings.quality, "High");
-  EXPECT_EQ(settings.scale, "ShowAll");
-  EXPECT_EQ(settings.background, QColor(0, 0, 0));
-  EXPECT_TRUE(settings.menu);
-}
-
 TEST(ShockwaveFlash, StartsBlackAt346Square) {
   TShockwaveFlash player;
   EXPECT_EQ(player.size(), QSize(346, 346));
@@ -90,16 +48,41 @@ TEST(ShockwaveFlash, StartsBlackAt346Square) {
   EXPECT_EQ(image.pixelColor(173, 173), QColor(0, 0, 0));
 }
 
-TEST(ShockwaveFlash, MissingMovie_FailsWithAMessageNamingIt) {
+// A movie that cannot be read is shown in the player area like a video that
+// cannot play; the player stays without a movie until one loads.
+class UnreadableMovies : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnreadableMovies, ShowALineNamingTheFile_AndTakeNoVariables) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(GetParam());
+  ASSERT_TRUE(QDir(dir.path()).mkpath("folder/pvFLVPlayer.dat"));
+  test::LoopbackFileServer server;
   TShockwaveFlash player;
-  try {
-    player.SetMovie("/nonexistent/dir/pvFLVPlayer.dat");
-    FAIL() << "no error";
-  } catch (const PlayerError& error) {
-    EXPECT_NE(std::string(error.what()).find("/nonexistent/dir/pvFLVPlayer.dat"), std::string::npos)
-        << error.what();
-  }
+  player.show();
+  player.SetMovie(WriteMovie(dir, "Menu=false\n"));
+
+  EXPECT_NO_THROW(player.SetMovie(path));
+  EXPECT_TRUE(player.StatusText().startsWith("Cannot play this video ("))
+      << player.StatusText().toStdString();
+  EXPECT_TRUE(player.StatusText().contains(path)) << player.StatusText().toStdString();
+  EXPECT_TRUE(AnyBrightPixel(player.grab().toImage())) << "the line is painted";
+  const QString line = player.StatusText();
+  EXPECT_TRUE(player.Menu()) << "back to the player's own default";
+  EXPECT_NO_THROW(
+      player.SetMovieVariable("FLVPath", QString::fromStdString(server.Url("/x.flv") + "\r\n")));
+  EXPECT_EQ(player.StatusText(), line) << "no movie takes the address";
+  EXPECT_FALSE(player.PlaybackPosition().has_value());
+  EXPECT_TRUE(NoMessageBox());
+
+  player.SetMovie(FlashPreview::MoviePath());
+  EXPECT_TRUE(player.StatusText().isEmpty()) << "a movie that loads clears the line";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableMovies, ::testing::Values("absent/pvFLVPlayer.dat", "folder/pvFLVPlayer.dat"),
+    [](const ::testing::TestParamInfo<const char*>& param) {
+      return std::string(param.param).substr(0, std::string(param.param).find('/'));
+    });
 
 TEST(ShockwaveFlash, Menu_FollowsTheLoadedMovie) {
   QTemporaryDir dir;

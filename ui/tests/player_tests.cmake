@@ -14,6 +14,7 @@ function(clipwarden_add_player_test name)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CLIPWARDEN_AUDIO_NULL=1")
 endfunction()
 
+clipwarden_add_player_test(PlayerMovieTest)
 clipwarden_add_player_test(ShockwaveExTest)
 clipwarden_add_player_test(FlashPreviewTest)
 clipwarden_add_player_test(ShockwaveFlashObjects_TLBTest)
@@ -27,3 +28,11 @@ if(XVFB_RUN)
             env QT_QPA_PLATFORM=xcb CLIPWARDEN_AUDIO_NULL=1 $<TARGET_FILE:FlashPreviewPlaybackTest>)
   set_tests_properties(FlashPreviewPlaybackTest.UnderXvfb PROPERTIES TIMEOUT 300)
 endif()
+
+# The preview run where the player movie is missing: built into a directory
+# of its own, which the movie is never copied to.
+clipwarden_add_player_test(FlashPreviewWithoutMovieTest)
+target_sources(FlashPreviewWithoutMovieTest PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ModalDriver.cpp ${CMAKE_CURRENT_LIST_DIR}/ModalDriver.h)
+set_target_properties(FlashPreviewWithoutMovieTest PROPERTIES
+  AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/without-movie)

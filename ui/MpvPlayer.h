@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+struct mpv_handle;
+struct mpv_render_context;
+
+namespace clipwarden::ui {
+
+struct PlayerMovie;
+
+// A failure reported by the player, carrying the player's message.
+class PlayerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Owns one libmpv core and its software render context, set up for
+// embedding in a widget: no configuration files, scripts, key bindings,
+// downloaders or hardware decoding; the video is kept open at its end; the
+// picture is drawn on request into an image. CLIPWARDEN_AUDIO_NULL=1 in the
+// environment silences the audio.
+//
+// libmpv calls back on its own threads. Those callbacks only post a queued
+// call to the GUI thread, at most one of each kind outstanding; the
+// handlers then run there. Calls still pending when the player goes are
+// dropped. The destructor is the teardown order: both callbacks cleared,
+// the render context freed, then the core destroyed.
+//
+// GUI thread only. A call that mpv refuses throws PlayerError with mpv's
+// message; so does the constructor when mpv cannot start.
+class MpvPlayer {
+ public:
+  // The playlist entry of a load when mpv does not tell it.
+  static constexpr std::int64_t kUnknownEntry = -1;
+
+  struct Handlers {
+    // A video ended with an error: its playlist entry and mpv's reason.
+    std::function<void(std::int64_t entry, const QString& reason)> failed;
+    // A new frame of the video is ready to be drawn.
+    std::function<void()> frame;
+  };
+
+  explicit MpvPlayer(Handlers handlers);
+  ~MpvPlayer();
+  MpvPlayer(const MpvPlayer&) = delete;
+  MpvPlayer& operator=(const MpvPlayer&) = delete;
+
+  // Quality, scaling and background colour of the movie.
+  void Apply(const PlayerMovie& movie);
+  void Stop();
+  void SetPaused(bool paused);
+  // Starts the video at `url` in place of any other; returns its playlist
+  // entry, which the failed handler names.
+  std::int64_t Load(const QString& url);
+
+  std::optional<double> Position() const;
+  bool Paused() const;
+  // The current picture at `size` pixels; a null image when there is none.
+  QImage Render(QSize size);
+
+ private:
+  struct Relay;
+  struct CoreDeleter {
+    void operator()(mpv_handle* handle) const;
+  };
+  struct RenderDeleter {
+    void operator()(mpv_render_context* render) const;
+  };
+
+  void DrainEvents();
+  void FrameReady();
+
+  Handlers handlers_;
+  // The posted calls are delivered to this object, so they die with it.
+  std::unique_ptr<QObject> receiver_;
+  std::unique_ptr<Relay> relay_;
+  std::unique_ptr<mpv_handle, CoreDeleter> core_;
+  std::unique_ptr<mpv_render_context, RenderDeleter> render_;
+};
+
+}  // namespace clipwarden::ui
