@@ -16,7 +16,7 @@ RUN_PACKAGES=(
 # proxy tests, clang with libFuzzer for the fuzz targets.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick openbox
   curl chromium ffmpeg python3
   dbus dbus-x11 dconf-cli
   clang libclang-rt-14-dev
