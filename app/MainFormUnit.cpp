@@ -67,7 +67,7 @@ TMainForm::TMainForm(char decimal_separator, QWidget* parent)
   form_font.setPixelSize(11);
   setFont(form_font);
 
-  server_.SetDefaultPort(kDefaultPort);
+  server_.SetDefaultPort(static_cast<std::uint16_t>(system::kDefaultProxyPort));
   server_.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
   server_.OnHTTPResponse = [this](proxy::TIdHTTPProxyServerContext& context) {
     IdHTTPProxyServerHTTPResponse(context);

@@ -45,7 +45,6 @@ class TMainForm : public QMainWindow,
  public:
   static constexpr int kClientWidth = 348;
   static constexpr int kClientHeight = 561;
-  static constexpr std::uint16_t kDefaultPort = 16888;
   static constexpr int kLaunchDelayMs = 300;
 
   // `decimal_separator` is the user's, for the size texts.

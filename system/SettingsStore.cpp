@@ -9,7 +9,6 @@
 namespace clipwarden::system {
 namespace {
 
-constexpr int kDefaultProxyPort = 16888;
 const QString kProxyPort = QStringLiteral("ProxyPort");
 const QString kAutoStart = QStringLiteral("AutoStart");
 const QString kWindowWidth = QStringLiteral("WindowWidth");
