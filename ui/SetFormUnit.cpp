@@ -1,7 +1,7 @@
 #include "ui/SetFormUnit.h"
 
 #include <cstdint>
-#include <limits>
+#include <string_view>
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -12,6 +12,7 @@
 #include <QScopedValueRollback>
 #include <QShowEvent>
 
+#include "proxy/TextUtils.h"
 #include "ui/DialogSupport.h"
 
 namespace clipwarden::ui {
@@ -19,16 +20,6 @@ namespace {
 
 constexpr char kInvalidPortText[] = "Please input a valid port number.";
 constexpr char kRestartText[] = "The changes will be applied after restart.";
-
-// The value of an ASCII digit in the given base, or -1.
-int DigitValue(QChar ch, int base) {
-  const char16_t c = ch.unicode();
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (base != 16) return -1;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 // The proxy listens on the low 16 bits of the stored port; 0 there would
 // make it listen on a random port while the desktop points at port 0.
@@ -39,38 +30,13 @@ bool ListensOnPortZero(std::int32_t port) {
 }  // namespace
 
 std::optional<std::int32_t> ConvertPortText(const QString& text) {
-  const qsizetype size = text.size();
-  qsizetype i = 0;
-  while (i < size && text[i] == u' ') ++i;
-  bool negative = false;
-  if (i < size && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  int base = 10;
-  if (i < size && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < size && text[i] == u'0' &&
-             (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == size) return std::nullopt;
-
-  // The magnitude may reach 2^31 for the most negative number.
-  constexpr std::int64_t kMaxMagnitude =
-      -std::int64_t{std::numeric_limits<std::int32_t>::min()};
-  std::int64_t magnitude = 0;
-  for (; i < size; ++i) {
-    const int digit = DigitValue(text[i], base);
-    if (digit < 0) return std::nullopt;
-    magnitude = magnitude * base + digit;
-    if (magnitude > kMaxMagnitude) return std::nullopt;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  // Any character beyond ASCII becomes bytes that are no digit, so the
+  // conversion refuses it as it refuses any other stray character.
+  const QByteArray bytes = text.toUtf8();
+  const std::optional<std::int64_t> number =
+      proxy::ParseInteger(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 32);
+  if (!number) return std::nullopt;
+  return static_cast<std::int32_t>(*number);
 }
 
 TSetForm::TSetForm(QWidget* parent) : QDialog(parent) {
