@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QScreen>
-#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -25,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "app/ErrorReport.h"
+#include "app/FrameExtents.h"
 #include "app/StateImage.h"
 #include "system/BrowserLauncher.h"
 #include "ui/AboutFormUnit.h"
@@ -38,7 +38,6 @@ namespace clipwarden::app {
 namespace {
 
 constexpr char kSelectVideoWarning[] = "Please select a video file to download.";
-constexpr char kDefaultWebsite[] = "https://clipwarden.example.org";
 constexpr char kWebsiteQuery[] = "/?utm_source=software&utm_medium=exe&utm_campaign=websitelink";
 
 QString StatusText(std::size_t count) {
@@ -55,11 +54,12 @@ QString WithoutLineEnd(const std::string& url_text) {
 
 }  // namespace
 
-TMainForm::TMainForm(char decimal_separator, QWidget* parent)
+TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
     : QMainWindow(parent),
-      sniffer_(catalogue_, decimal_separator),
+      sniffer_(catalogue_, std::move(decimal_separator)),
       redirector_(store_, system::PresentDesktopProxyBackends()),
       session_(server_, redirector_, settings_),
+      website_address_(store_.LoadWebsiteAddress()),
       state_image_(DrawStateImage()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromLatin1(ui::kAppTitle));
@@ -220,10 +220,9 @@ void TMainForm::showEvent(QShowEvent* event) {
   if (!shown_once_) {
     shown_once_ = true;
     Guarded(this, [this] { FormShow(); });
-    // Centred on its screen at first show, with the size the stored geometry gave.
-    if (!isMaximized() && screen() != nullptr) {
-      move(screen()->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    }
+    // Centred on its screen at first show, with the size the stored geometry
+    // gave.
+    PlaceOnScreen();
   }
   QMainWindow::showEvent(event);
 }
@@ -247,9 +246,12 @@ void TMainForm::LaunchTimerTimer() {
 }
 
 void TMainForm::ShowManualProxyAddress() {
-  manual_proxy_panel_->setText(QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1")
-                                   .arg(server_.Bindings().empty() ? server_.DefaultPort()
-                                                                   : server_.Bindings()[0].Port));
+  const int port = server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
+  // Short enough for the panel at the window's usual width; the whole
+  // sentence is in the tooltip.
+  manual_proxy_panel_->setText(QStringLiteral("HTTP proxy: 127.0.0.1:%1").arg(port));
+  manual_proxy_panel_->setToolTip(
+      QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1").arg(port));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -290,7 +292,7 @@ void TMainForm::ApplyCatalogueUpdates() {
       auto* link = new QTableWidgetItem(QIcon(state_image_), WithoutLineEnd(update.entry.url_text));
       link->setToolTip(link->text());
       list_view_->setItem(row, 0, link);
-      list_view_->setItem(row, 1, new QTableWidgetItem(QString::fromLatin1(update.entry.size_text.c_str())));
+      list_view_->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(update.entry.size_text)));
       QApplication::alert(this);
     }
     status_panel_->setText(StatusText(update.count));
@@ -340,23 +342,12 @@ void TMainForm::PopupMenuPopup() {
 
 void TMainForm::MMSettingsClick() { ui::RunSettingsFlow(this, settings_, store_); }
 
-QString TMainForm::WebsiteAddress() const {
-  const QSettings file(store_.FilePath(), QSettings::IniFormat);
-  const QUrl address(file.value(QStringLiteral("WebsiteAddress"), QString::fromLatin1(kDefaultWebsite)).toString());
-  // Only a plain web address is handed to the desktop's opener.
-  if (!address.isValid() || (address.scheme() != QLatin1String("https") &&
-                             address.scheme() != QLatin1String("http")) || address.host().isEmpty()) {
-    return QString::fromLatin1(kDefaultWebsite);
-  }
-  return address.toString(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
 void TMainForm::MMWebsiteClick() {
-  QDesktopServices::openUrl(QUrl(WebsiteAddress() + QString::fromLatin1(kWebsiteQuery)));
+  QDesktopServices::openUrl(QUrl(website_address_ + QString::fromLatin1(kWebsiteQuery)));
 }
 
 void TMainForm::MMAboutClick() {
-  ui::TAboutForm about(this);
+  ui::TAboutForm about(this, website_address_);
   about.exec();
 }
 
@@ -400,16 +391,44 @@ int TMainForm::OuterWidth() const { return frameGeometry().width(); }
 int TMainForm::OuterHeight() const { return frameGeometry().height(); }
 bool TMainForm::Maximised() const { return isMaximized(); }
 
-void TMainForm::SetOuterWidth(int width) {
-  resize(width - (frameGeometry().width() - this->width()), height());
-}
-
-void TMainForm::SetOuterHeight(int height) {
-  resize(width(), height - (frameGeometry().height() - this->height()));
-}
+void TMainForm::SetOuterWidth(int width) { wanted_outer_width_ = width; }
+void TMainForm::SetOuterHeight(int height) { wanted_outer_height_ = height; }
 
 void TMainForm::SetMaximised(bool maximised) {
   if (maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+QMargins TMainForm::FrameMargins() {
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const QMargins known(client.left() - frame.left(), client.top() - frame.top(),
+                       frame.right() - client.right(), frame.bottom() - client.bottom());
+  if (!known.isNull()) return known;
+  return RequestFrameExtents(*this).value_or(QMargins());
+}
+
+void TMainForm::PlaceOnScreen() {
+  if (screen() == nullptr) return;
+  const QRect area = screen()->availableGeometry();
+  const QMargins frame = FrameMargins();
+  const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
+  // A side with no stored size keeps the client size it has. Stored sizes
+  // of any value end up on the screen: never larger than the available
+  // area (a maximised window comes back to that size when restored), never
+  // smaller than the window's own minimum.
+  const QSize wanted(wanted_outer_width_.value_or(width() + frame_size.width()),
+                     wanted_outer_height_.value_or(height() + frame_size.height()));
+  const QSize client = (wanted.boundedTo(area.size()) - frame_size).expandedTo(minimumSizeHint());
+  if (isMaximized()) {
+    resize(client);
+    return;
+  }
+  // Placed by its client area, which the window manager frames where it is;
+  // a frame position would be taken for the client's while Qt does not know
+  // the frame yet.
+  const QSize outer = client + frame_size;
+  const QPoint frame_at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+  setGeometry(QRect(frame_at + QPoint(frame.left(), frame.top()), client));
 }
 
 }  // namespace clipwarden::app

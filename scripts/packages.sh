@@ -4,12 +4,12 @@
 # Building the program.
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libglib2.0-dev libmpv-dev
+  qt6-base-dev libglib2.0-dev libmpv-dev libxcb1-dev
 )
 # Running it on a desktop.
 RUN_PACKAGES=(
   gsettings-desktop-schemas dconf-gsettings-backend glib-networking
-  xdg-utils fonts-dejavu-core
+  xdg-utils fonts-dejavu-core libqt6svg6
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus and dconf for the desktop

@@ -61,7 +61,8 @@ template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // Sends WM_DELETE_WINDOW, as a window manager's close box does, to the mapped
-// top-level window of process `pid` whose title starts with `title`. False
+// top-level window of process `pid` whose caption, as the window manager
+// shows it, is exactly `title`. False
 // when there is no such window (yet).
 bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& title) {
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
@@ -103,7 +104,7 @@ bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& ti
     std::uint32_t window_pid = 0;
     if (pid_bytes.size() != sizeof window_pid) continue;
     std::memcpy(&window_pid, pid_bytes.data(), sizeof window_pid);
-    if (window_pid != pid || property(window, wm_name, utf8).rfind(title, 0) != 0) continue;
+    if (window_pid != pid || property(window, wm_name, utf8) != title) continue;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
