@@ -93,8 +93,10 @@ class TMainForm : public QMainWindow,
   void UpdatesPending() override;
   void ApplyCatalogueUpdates();
 
+  // The widgets and menus with their names and wiring (MainFormLayout.cpp).
   void BuildWidgets();
   void BuildMenus();
+  static QString StatusText(std::size_t count);
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
                      void (TMainForm::*handler)());
 
