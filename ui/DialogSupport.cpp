@@ -20,10 +20,10 @@ void ApplyDialogLook(QDialog& dialog, QSize client) {
   dialog.setFont(font);
 }
 
-void PlaceLabel(QLabel& label, const QRect& designed) {
-  label.setGeometry(designed);
+void PlaceLabel(QLabel& label, const QRect& place) {
+  label.setGeometry(place);
   const int needed = label.sizeHint().width();
-  if (needed > designed.width()) label.resize(needed, designed.height());
+  if (needed > place.width()) label.resize(needed, place.height());
 }
 
 namespace {

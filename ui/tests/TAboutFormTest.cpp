@@ -41,7 +41,7 @@ struct ControlCase {
   QRect geometry;
 };
 
-TEST(TAboutForm, HasTheDesignedLayoutAndTexts) {
+TEST(TAboutForm, HasItsLayoutAndTexts) {
   TAboutForm form;
   EXPECT_EQ(form.windowTitle(), "About");
   EXPECT_EQ(form.size(), QSize(243, 353));

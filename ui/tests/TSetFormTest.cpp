@@ -93,7 +93,7 @@ struct ControlCase {
   QString text;
 };
 
-TEST(TSetForm, HasTheDesignedLayoutCaptionsAndTabOrder) {
+TEST(TSetForm, HasItsLayoutCaptionsAndTabOrder) {
   TSetForm form;
   EXPECT_EQ(form.windowTitle(), "Settings");
   EXPECT_EQ(form.size(), QSize(266, 137));
