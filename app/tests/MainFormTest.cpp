@@ -493,6 +493,36 @@ TEST_F(MainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
   }
 }
 
+// About and Help > Website open pages of one site, the one the settings
+// named when the window was made. Opening an address needs a real platform:
+// the Website half runs under Xvfb (see the build).
+TEST_F(MainFormTest, WebsiteSetting_IsWhereAboutAndHelpWebsiteLead) {
+  WriteSetting("WebsiteAddress", QStringLiteral("https://example.net/"));
+  Form();
+  WriteSetting("WebsiteAddress", QStringLiteral("https://changed.example.com/"));
+
+  QString label;
+  QString about_page;
+  modal_ = std::make_unique<ModalDriver>([&](QDialog& dialog) {
+    auto& about = static_cast<ui::TAboutForm&>(dialog);
+    label = about.WebsiteLabel()->text();
+    about_page = about.WebsiteAddress();
+    about.OKBtn()->click();
+  });
+  Trigger(Form(), "MMAbout");
+  EXPECT_EQ(label, QStringLiteral("example.net"));
+  EXPECT_EQ(about_page.toStdString(),
+            "https://example.net/?utm_source=software&utm_medium=exe&utm_campaign=aboutform");
+
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  testing::ClearXdgOpenCalls();
+  Trigger(Form(), "MMWebsite");
+  ASSERT_TRUE(WaitUntil([] { return !testing::XdgOpenCalls().empty(); }));
+  const std::vector<std::vector<std::string>> expected{
+      {"https://example.net/?utm_source=software&utm_medium=exe&utm_campaign=websitelink"}};
+  EXPECT_EQ(testing::XdgOpenCalls(), expected);
+}
+
 // ------------------------------------------------------------ layout
 
 TEST_F(MainFormTest, ButtonPanelResize_KeepsTheButtonAtLeft8AndWidthMinus16) {
