@@ -5,26 +5,21 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFrame>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QScreen>
-#include <QSettings>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/ErrorReport.h"
+#include "app/FrameExtents.h"
 #include "app/StateImage.h"
 #include "system/BrowserLauncher.h"
 #include "ui/AboutFormUnit.h"
@@ -38,12 +33,7 @@ namespace clipwarden::app {
 namespace {
 
 constexpr char kSelectVideoWarning[] = "Please select a video file to download.";
-constexpr char kDefaultWebsite[] = "https://clipwarden.example.org";
 constexpr char kWebsiteQuery[] = "/?utm_source=software&utm_medium=exe&utm_campaign=websitelink";
-
-QString StatusText(std::size_t count) {
-  return QStringLiteral("Videos Listed: %1").arg(count);
-}
 
 // The URL text without its trailing line end, which is part of the stored
 // text but not of the address.
@@ -55,11 +45,16 @@ QString WithoutLineEnd(const std::string& url_text) {
 
 }  // namespace
 
-TMainForm::TMainForm(char decimal_separator, QWidget* parent)
+QString TMainForm::StatusText(std::size_t count) {
+  return QStringLiteral("Videos Listed: %1").arg(count);
+}
+
+TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
     : QMainWindow(parent),
-      sniffer_(catalogue_, decimal_separator),
+      sniffer_(catalogue_, std::move(decimal_separator)),
       redirector_(store_, system::PresentDesktopProxyBackends()),
       session_(server_, redirector_, settings_),
+      website_address_(store_.LoadWebsiteAddress()),
       state_image_(DrawStateImage()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromLatin1(ui::kAppTitle));
@@ -67,7 +62,7 @@ TMainForm::TMainForm(char decimal_separator, QWidget* parent)
   form_font.setPixelSize(11);
   setFont(form_font);
 
-  server_.SetDefaultPort(kDefaultPort);
+  server_.SetDefaultPort(static_cast<std::uint16_t>(system::kDefaultProxyPort));
   server_.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
   server_.OnHTTPResponse = [this](proxy::TIdHTTPProxyServerContext& context) {
     IdHTTPProxyServerHTTPResponse(context);
@@ -95,135 +90,15 @@ TMainForm::~TMainForm() {
   catalogue_.SetUpdateSink(nullptr);
 }
 
-void TMainForm::BuildWidgets() {
-  list_view_ = new QTableWidget(0, 2, this);
-  list_view_->setObjectName(QStringLiteral("ListView"));
-  list_view_->setHorizontalHeaderLabels({QStringLiteral("Link"), QStringLiteral("Size")});
-  list_view_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  list_view_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-  list_view_->setColumnWidth(1, 80);
-  list_view_->verticalHeader()->hide();
-  list_view_->setShowGrid(true);
-  list_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_view_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_view_->setIconSize(state_image_.size());
-  list_view_->setWordWrap(false);
-  list_view_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &TMainForm::ListViewSelectionChanged);
-  connect(list_view_, &QTableWidget::doubleClicked, this,
-          [this] { Guarded(this, [this] { ListViewDblClick(); }); });
-
-  control_panel_ = new QWidget(this);
-  control_panel_->setObjectName(QStringLiteral("ControlPanel"));
-  auto* control_layout = new QVBoxLayout(control_panel_);
-  control_layout->setContentsMargins(0, 0, 0, 0);
-  control_layout->setSpacing(0);
-
-  preview_panel_ = new QFrame(control_panel_);
-  preview_panel_->setObjectName(QStringLiteral("PreviewPanel"));
-  preview_panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  auto* preview_layout = new QVBoxLayout(preview_panel_);
-  preview_layout->setContentsMargins(1, 1, 1, 1);
-  flash_player_ = new ui::TShockwaveFlashEx(preview_panel_);
-  flash_player_->setObjectName(QStringLiteral("FlashPlayer"));
-  flash_player_->OnClick = [this](QObject*) { Guarded(this, [this] { FlashPlayerClick(); }); };
-  flash_player_->ErrorReport = [this](const std::exception& error) { ShowErrorReport(this, error); };
-  preview_layout->addWidget(flash_player_);
-  preview_ = std::make_unique<ui::FlashPreview>(*flash_player_);
-  control_layout->addWidget(preview_panel_, 1);
-
-  button_panel_ = new QWidget(control_panel_);
-  button_panel_->setObjectName(QStringLiteral("ButtonPanel"));
-  button_panel_->setFixedHeight(41);
-  button_panel_->installEventFilter(this);
-  download_btn_ = new QPushButton(QStringLiteral("Download Video Now!"), button_panel_);
-  download_btn_->setObjectName(QStringLiteral("DownloadBtn"));
-  QFont button_font(QStringLiteral("Tahoma"));
-  button_font.setPixelSize(13);
-  button_font.setBold(true);
-  download_btn_->setFont(button_font);
-  download_btn_->setGeometry(8, 6, kClientWidth - 16, 29);
-  connect(download_btn_, &QPushButton::clicked, this,
-          [this] { Guarded(this, [this] { DownloadBtnClick(); }); });
-  control_layout->addWidget(button_panel_);
-
-  splitter_ = new QSplitter(Qt::Vertical, this);
-  splitter_->setObjectName(QStringLiteral("Splitter1"));
-  splitter_->setHandleWidth(3);
-  splitter_->setChildrenCollapsible(false);
-  splitter_->addWidget(list_view_);
-  splitter_->addWidget(control_panel_);
-  splitter_->setStretchFactor(0, 0);
-  splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({150, kClientHeight - 150 - 3 - 19});
-  setCentralWidget(splitter_);
-
-  statusBar()->setObjectName(QStringLiteral("StatusBar"));
-  statusBar()->setFixedHeight(19);
-  status_panel_ = new QLabel(StatusText(0), this);
-  status_panel_->setObjectName(QStringLiteral("StatusPanel"));
-  status_panel_->setFixedWidth(120);
-  statusBar()->addWidget(status_panel_);
-  manual_proxy_panel_ = new QLabel(this);
-  manual_proxy_panel_->setObjectName(QStringLiteral("ManualProxyPanel"));
-  statusBar()->addWidget(manual_proxy_panel_, 1);
-}
-
-QAction* TMainForm::AddAction(QMenu* menu, const char* name, const char* caption,
-                              void (TMainForm::*handler)()) {
-  QAction* action = menu->addAction(QString::fromLatin1(caption));
-  action->setObjectName(QString::fromLatin1(name));
-  connect(action, &QAction::triggered, this,
-          [this, handler] { Guarded(this, [this, handler] { (this->*handler)(); }); });
-  return action;
-}
-
-void TMainForm::BuildMenus() {
-  const auto separator = [](QMenu* menu, const char* name) {
-    menu->addSeparator()->setObjectName(QString::fromLatin1(name));
-  };
-  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-  file->setObjectName(QStringLiteral("MMFile"));
-  connect(file, &QMenu::aboutToShow, this, [this] { Guarded(this, [this] { MMFileClick(); }); });
-  mm_save_video_ = AddAction(file, "MMSaveVideo", "Save video as...", &TMainForm::MMSaveVideoClick);
-  mm_copy_video_url_ =
-      AddAction(file, "MMCopyVideoURL", "Copy video URL", &TMainForm::MMCopyVideoURLClick);
-  separator(file, "N1");
-  AddAction(file, "MMSettings", "Settings...", &TMainForm::MMSettingsClick);
-  separator(file, "N2");
-  AddAction(file, "MMExit", "Exit", &TMainForm::MMExitClick);
-
-  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-  help->setObjectName(QStringLiteral("MMHelp"));
-  AddAction(help, "MMWebsite", "Website", &TMainForm::MMWebsiteClick);
-  separator(help, "N4");
-  AddAction(help, "MMAbout", "About", &TMainForm::MMAboutClick);
-
-  popup_menu_ = new QMenu(this);
-  popup_menu_->setObjectName(QStringLiteral("PopupMenu"));
-  connect(popup_menu_, &QMenu::aboutToShow, this,
-          [this] { Guarded(this, [this] { PopupMenuPopup(); }); });
-  pm_save_video_ =
-      AddAction(popup_menu_, "PMSaveVideo", "Save video as...", &TMainForm::PMSaveVideoClick);
-  pm_copy_video_url_ = AddAction(popup_menu_, "PMCopyVideoURL", "Copy video URL",
-                                 &TMainForm::PMCopyVideoURLClick);
-  connect(list_view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    popup_menu_->popup(list_view_->viewport()->mapToGlobal(at));
-  });
-}
-
 // ---------------------------------------------------------------- sequences
 
 void TMainForm::showEvent(QShowEvent* event) {
   if (!shown_once_) {
     shown_once_ = true;
     Guarded(this, [this] { FormShow(); });
-    // Centred on its screen at first show, with the size the stored geometry gave.
-    if (!isMaximized() && screen() != nullptr) {
-      move(screen()->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    }
+    // Centred on its screen at first show, with the size the stored geometry
+    // gave.
+    PlaceOnScreen();
   }
   QMainWindow::showEvent(event);
 }
@@ -247,9 +122,12 @@ void TMainForm::LaunchTimerTimer() {
 }
 
 void TMainForm::ShowManualProxyAddress() {
-  manual_proxy_panel_->setText(QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1")
-                                   .arg(server_.Bindings().empty() ? server_.DefaultPort()
-                                                                   : server_.Bindings()[0].Port));
+  const int port = server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
+  // Short enough for the panel at the window's usual width; the whole
+  // sentence is in the tooltip.
+  manual_proxy_panel_->setText(QStringLiteral("HTTP proxy: 127.0.0.1:%1").arg(port));
+  manual_proxy_panel_->setToolTip(
+      QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1").arg(port));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -290,7 +168,7 @@ void TMainForm::ApplyCatalogueUpdates() {
       auto* link = new QTableWidgetItem(QIcon(state_image_), WithoutLineEnd(update.entry.url_text));
       link->setToolTip(link->text());
       list_view_->setItem(row, 0, link);
-      list_view_->setItem(row, 1, new QTableWidgetItem(QString::fromLatin1(update.entry.size_text.c_str())));
+      list_view_->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(update.entry.size_text)));
       QApplication::alert(this);
     }
     status_panel_->setText(StatusText(update.count));
@@ -340,23 +218,12 @@ void TMainForm::PopupMenuPopup() {
 
 void TMainForm::MMSettingsClick() { ui::RunSettingsFlow(this, settings_, store_); }
 
-QString TMainForm::WebsiteAddress() const {
-  const QSettings file(store_.FilePath(), QSettings::IniFormat);
-  const QUrl address(file.value(QStringLiteral("WebsiteAddress"), QString::fromLatin1(kDefaultWebsite)).toString());
-  // Only a plain web address is handed to the desktop's opener.
-  if (!address.isValid() || (address.scheme() != QLatin1String("https") &&
-                             address.scheme() != QLatin1String("http")) || address.host().isEmpty()) {
-    return QString::fromLatin1(kDefaultWebsite);
-  }
-  return address.toString(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
 void TMainForm::MMWebsiteClick() {
-  QDesktopServices::openUrl(QUrl(WebsiteAddress() + QString::fromLatin1(kWebsiteQuery)));
+  QDesktopServices::openUrl(QUrl(website_address_ + QString::fromLatin1(kWebsiteQuery)));
 }
 
 void TMainForm::MMAboutClick() {
-  ui::TAboutForm about(this);
+  ui::TAboutForm about(this, website_address_);
   about.exec();
 }
 
@@ -400,16 +267,44 @@ int TMainForm::OuterWidth() const { return frameGeometry().width(); }
 int TMainForm::OuterHeight() const { return frameGeometry().height(); }
 bool TMainForm::Maximised() const { return isMaximized(); }
 
-void TMainForm::SetOuterWidth(int width) {
-  resize(width - (frameGeometry().width() - this->width()), height());
-}
-
-void TMainForm::SetOuterHeight(int height) {
-  resize(width(), height - (frameGeometry().height() - this->height()));
-}
+void TMainForm::SetOuterWidth(int width) { wanted_outer_width_ = width; }
+void TMainForm::SetOuterHeight(int height) { wanted_outer_height_ = height; }
 
 void TMainForm::SetMaximised(bool maximised) {
   if (maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+QMargins TMainForm::FrameMargins() {
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const QMargins known(client.left() - frame.left(), client.top() - frame.top(),
+                       frame.right() - client.right(), frame.bottom() - client.bottom());
+  if (!known.isNull()) return known;
+  return RequestFrameExtents(*this).value_or(QMargins());
+}
+
+void TMainForm::PlaceOnScreen() {
+  if (screen() == nullptr) return;
+  const QRect area = screen()->availableGeometry();
+  const QMargins frame = FrameMargins();
+  const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
+  // A side with no stored size keeps the client size it has. Stored sizes
+  // of any value end up on the screen: never larger than the available
+  // area (a maximised window comes back to that size when restored), never
+  // smaller than the window's own minimum.
+  const QSize wanted(wanted_outer_width_.value_or(width() + frame_size.width()),
+                     wanted_outer_height_.value_or(height() + frame_size.height()));
+  const QSize client = (wanted.boundedTo(area.size()) - frame_size).expandedTo(minimumSizeHint());
+  if (isMaximized()) {
+    resize(client);
+    return;
+  }
+  // Placed by its client area, which the window manager frames where it is;
+  // a frame position would be taken for the client's while Qt does not know
+  // the frame yet.
+  const QSize outer = client + frame_size;
+  const QPoint frame_at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+  setGeometry(QRect(frame_at + QPoint(frame.left(), frame.top()), client));
 }
 
 }  // namespace clipwarden::app

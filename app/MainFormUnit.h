@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "capture/VideoCatalogue.h"
@@ -45,11 +46,10 @@ class TMainForm : public QMainWindow,
  public:
   static constexpr int kClientWidth = 348;
   static constexpr int kClientHeight = 561;
-  static constexpr std::uint16_t kDefaultPort = 16888;
   static constexpr int kLaunchDelayMs = 300;
 
-  // `decimal_separator` is the user's, for the size texts.
-  explicit TMainForm(char decimal_separator = '.', QWidget* parent = nullptr);
+  // `decimal_separator` is the user's, as UTF-8, for the size texts.
+  explicit TMainForm(std::string decimal_separator = ".", QWidget* parent = nullptr);
   ~TMainForm() override;
 
   // Stops capturing if active; what the session's end and the stop signals run.
@@ -67,11 +67,15 @@ class TMainForm : public QMainWindow,
   ui::TShockwaveFlashEx* FlashPlayer() const { return flash_player_; }
   QTimer* LaunchTimer() const { return launch_timer_; }
   bool PreviewPlaying() const;
-  QString WebsiteAddress() const;
+  // The product web site, read once from the settings when the window is made.
+  const QString& WebsiteAddress() const { return website_address_; }
   // The proxy's response handler: lists video responses. Worker threads.
   void IdHTTPProxyServerHTTPResponse(proxy::TIdHTTPProxyServerContext& context);
 
-  // system::WindowGeometry: the outer size, frame included.
+  // system::WindowGeometry: the outer size, frame included. At first show
+  // the stored size becomes the client size less the frame the window
+  // manager announces, never larger than the screen's available area, so
+  // that what is saved at close is what comes back.
   int OuterWidth() const override;
   int OuterHeight() const override;
   bool Maximised() const override;
@@ -89,8 +93,10 @@ class TMainForm : public QMainWindow,
   void UpdatesPending() override;
   void ApplyCatalogueUpdates();
 
+  // The widgets and menus with their names and wiring (MainFormLayout.cpp).
   void BuildWidgets();
   void BuildMenus();
+  static QString StatusText(std::size_t count);
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
                      void (TMainForm::*handler)());
 
@@ -120,6 +126,14 @@ class TMainForm : public QMainWindow,
   void CopySelectedVideoURL();
   void ShowManualProxyAddress();
 
+  // The frame around the client area: as Qt knows it once the window is
+  // managed, else as the window manager says it will be; empty when neither
+  // knows (no window manager, no frame).
+  QMargins FrameMargins();
+  // Gives the window the wanted outer size, fitted to the screen's available
+  // area, and centres it there.
+  void PlaceOnScreen();
+
   // Declared first so that it is destroyed last: the server's workers call
   // into the catalogue until the server has stopped.
   capture::VideoCatalogue catalogue_;
@@ -129,8 +143,12 @@ class TMainForm : public QMainWindow,
   system::SystemProxyRedirector redirector_;
   proxy::TIdHTTPProxyServer server_;
   system::CaptureSession session_;
+  QString website_address_;
   bool shown_once_ = false;
   bool closed_ = false;
+  // The outer size the stored geometry asked for, each side when stored.
+  std::optional<int> wanted_outer_width_;
+  std::optional<int> wanted_outer_height_;
 
   QPixmap state_image_;
   QTableWidget* list_view_ = nullptr;

@@ -1,9 +1,11 @@
 #include <clocale>
+#include <string>
+#include <utility>
 
 #include <QApplication>
-#include <QLocale>
 
 #include "app/MainFormUnit.h"
+#include "app/ProgramSetup.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 
@@ -18,13 +20,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Clipwarden"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Clipwarden"));
-  QApplication::setDesktopFileName(QStringLiteral("clipwarden"));
+  clipwarden::app::SetUpApplication();
   // The size texts use the user's decimal separator; the player needs the C
   // numeric locale, so the separator is read first.
-  const QString decimal_point = QLocale().decimalPoint();
-  const char decimal_separator = decimal_point.size() == 1 ? decimal_point.front().toLatin1() : '.';
+  std::string decimal_separator = clipwarden::app::UserDecimalSeparator();
   std::setlocale(LC_NUMERIC, "C");
 
   clipwarden::app::SingleInstance instance;
@@ -33,7 +32,7 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  clipwarden::app::TMainForm form(decimal_separator);
+  clipwarden::app::TMainForm form(std::move(decimal_separator));
   // Every way the program is asked to end gives the desktop its proxy
   // setting back before it goes.
   clipwarden::app::StopSignals stop_signals;

@@ -18,7 +18,7 @@ constexpr std::int64_t kGiga = kMega * 1024;
 
 // n / 2^shift in the "####.##" form. The quotient is a binary fraction, so
 // it is rounded exactly in integers: hundredths, half rounding up.
-std::string FormatQuotient(std::int64_t n, int shift, char decimal_separator) {
+std::string FormatQuotient(std::int64_t n, int shift, std::string_view decimal_separator) {
   const auto scaled = static_cast<std::uint64_t>(n) * 100;
   const std::uint64_t half = std::uint64_t{1} << (shift - 1);
   const std::uint64_t hundredths = (scaled + half) >> shift;
@@ -52,7 +52,7 @@ std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_
   return url;
 }
 
-std::string MakeSizeText(std::string_view content_length_value, char decimal_separator) {
+std::string MakeSizeText(std::string_view content_length_value, std::string_view decimal_separator) {
   const std::optional<std::int64_t> parsed = proxy::ParseInteger(content_length_value, 32);
   if (!parsed) return "Unknown";
   const std::int64_t n = *parsed;

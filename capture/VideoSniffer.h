@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "capture/VideoCatalogue.h"
 #include "proxy/TIdHTTPProxyServerContext.h"
@@ -22,8 +23,10 @@ std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_
 // The size text for a Content-Length value: "Unknown" when the value is not
 // a 32-bit integer (missing and empty included), the value itself when it is
 // zero or negative, otherwise bytes, KB, MB or GB with at most two decimals
-// (half rounds up, trailing zeros and a bare separator are dropped).
-std::string MakeSizeText(std::string_view content_length_value, char decimal_separator = '.');
+// (half rounds up, trailing zeros and a bare separator are dropped). The
+// separator is the user's, as UTF-8 text of any length ("\u066B" in Arabic).
+std::string MakeSizeText(std::string_view content_length_value,
+                         std::string_view decimal_separator = ".");
 
 // The proxy's OnHTTPResponse handler: lists every video response in the
 // catalogue. Runs on the proxy's worker threads, many at once; it keeps no
@@ -32,14 +35,14 @@ std::string MakeSizeText(std::string_view content_length_value, char decimal_sep
 // goes on the same whatever it decides. The catalogue must outlive it.
 class VideoSniffer {
  public:
-  explicit VideoSniffer(VideoCatalogue& catalogue, char decimal_separator = '.')
-      : catalogue_(&catalogue), decimal_separator_(decimal_separator) {}
+  explicit VideoSniffer(VideoCatalogue& catalogue, std::string decimal_separator = ".")
+      : catalogue_(&catalogue), decimal_separator_(std::move(decimal_separator)) {}
 
   void operator()(const proxy::TIdHTTPProxyServerContext& context) const;
 
  private:
   VideoCatalogue* catalogue_;  // a pointer so that the handler stays copyable
-  char decimal_separator_;
+  std::string decimal_separator_;
 };
 
 }  // namespace clipwarden::capture

@@ -93,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(clipwarden::proxy::ParseInteger(value, 32) == ModelInteger(value, 32));
   FUZZ_CHECK(clipwarden::proxy::ParseInteger(value, 64) == ModelInteger(value, 64));
   FUZZ_CHECK(clipwarden::capture::MakeSizeText(value) == ModelSizeText(value, '.'));
-  FUZZ_CHECK(clipwarden::capture::MakeSizeText(value, ',') == ModelSizeText(value, ','));
+  FUZZ_CHECK(clipwarden::capture::MakeSizeText(value, ",") == ModelSizeText(value, ','));
   return 0;
 }

@@ -4,13 +4,13 @@
 # Building the program (dpkg-dev: the package's library dependencies).
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libglib2.0-dev libmpv-dev
+  qt6-base-dev libglib2.0-dev libmpv-dev libxcb1-dev
   dpkg-dev
 )
 # Running it on a desktop.
 RUN_PACKAGES=(
   gsettings-desktop-schemas dconf-gsettings-backend glib-networking
-  xdg-utils fonts-dejavu-core
+  xdg-utils fonts-dejavu-core libqt6svg6
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus and dconf for the desktop
@@ -18,7 +18,7 @@ RUN_PACKAGES=(
 # for the package and xdotool to click in the installed program's window.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick openbox
   curl chromium ffmpeg python3
   dbus dbus-x11 dconf-cli
   clang libclang-rt-14-dev

@@ -2,10 +2,13 @@
 
 namespace clipwarden::system {
 
+// The port the proxy listens on unless the settings name another.
+inline constexpr int kDefaultProxyPort = 16888;
+
 // The capture settings the main window holds in memory for the whole run.
 // proxy_port is kept as entered; the proxy listens on its low 16 bits.
 struct AppSettings {
-  int proxy_port = 16888;
+  int proxy_port = kDefaultProxyPort;
   bool auto_start = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QVariant>
 
 #include "system/SettingsError.h"
@@ -9,13 +10,13 @@
 namespace clipwarden::system {
 namespace {
 
-constexpr int kDefaultProxyPort = 16888;
 const QString kProxyPort = QStringLiteral("ProxyPort");
 const QString kAutoStart = QStringLiteral("AutoStart");
 const QString kWindowWidth = QStringLiteral("WindowWidth");
 const QString kWindowHeight = QStringLiteral("WindowHeight");
 const QString kMaxMode = QStringLiteral("MaxMode");
 const QString kSavedProxy = QStringLiteral("SavedProxy");
+const QString kWebsiteAddress = QStringLiteral("WebsiteAddress");
 
 // Opens the file for one sequence of reads and writes.
 class SettingsFile {
@@ -107,6 +108,22 @@ void SettingsStore::SaveWindowGeometry(const WindowGeometry& window) {
   file.Write(kWindowWidth, window.OuterWidth());
   file.Write(kWindowHeight, window.OuterHeight());
   file.Write(kMaxMode, window.Maximised() ? 1 : 0);
+}
+
+QString SettingsStore::LoadWebsiteAddress() const {
+  const SettingsFile file(file_path_);
+  const QUrl address(file.Settings().value(kWebsiteAddress).toString());
+  // Only a plain web address is ever handed to the desktop's opener.
+  const bool web = address.scheme() == QLatin1String("https") ||
+                   address.scheme() == QLatin1String("http");
+  if (!address.isValid() || !web || address.host().isEmpty()) {
+    return QString::fromLatin1(kDefaultWebsiteAddress);
+  }
+  QUrl root = address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+  QString path = root.path();
+  while (path.endsWith(u'/')) path.chop(1);
+  root.setPath(path);
+  return root.toString();
 }
 
 std::optional<SavedProxy> SettingsStore::LoadSavedProxy(const std::string& backend) const {

@@ -11,6 +11,10 @@
 
 namespace clipwarden::system {
 
+// The product web site's address when the settings name none (or name
+// something that is not a web address).
+inline constexpr char kDefaultWebsiteAddress[] = "https://clipwarden.example.org";
+
 // The program's settings in an INI file, by default
 // $XDG_CONFIG_HOME/Clipwarden/Clipwarden.conf (no fallback to system-wide
 // files). Numbers and flags are stored as 32-bit integers; a flag reads as true
@@ -32,6 +36,12 @@ class SettingsStore {
   void LoadCaptureSettings(AppSettings& settings);
   void SaveCaptureSettings(int port, bool auto_start);
   void SaveWindowGeometry(const WindowGeometry& window);
+
+  // The product web site from the value WebsiteAddress: an http or https
+  // address with a host, given back without query, fragment or trailing
+  // slash, so that callers append their own path and query. Absent or
+  // unusable, kDefaultWebsiteAddress. Reads only; never throws.
+  QString LoadWebsiteAddress() const;
 
   // The desktop proxy values kept while capturing, by backend name; they
   // outlive a crash so that the next clean stop can bring them back.

@@ -78,6 +78,14 @@ void DrawBadge(QPainter& painter, const QRectF& box) {
   painter.drawArc(QRectF(x, box.top() + 8, 10, 10), 90 * 16, 90 * 16);
 }
 
+// The page the label opens: the address itself, or its root page when it
+// names no path.
+QString WebsitePage(const QString& address) {
+  QUrl page(address);
+  if (page.path().isEmpty()) page.setPath(QStringLiteral("/"));
+  return page.toString();
+}
+
 }  // namespace
 
 QPixmap DrawLogo() {
@@ -104,9 +112,8 @@ QPixmap DrawLogo() {
   return logo;
 }
 
-TAboutForm::TAboutForm(QWidget* parent, const QString& website_text,
-                       const QString& website_page)
-    : QDialog(parent), website_page_(website_page) {
+TAboutForm::TAboutForm(QWidget* parent, const QString& website_address)
+    : QDialog(parent), website_page_(WebsitePage(website_address)) {
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("About"));
   ApplyDialogLook(*this, QSize(243, 353));
@@ -139,7 +146,7 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& website_text,
   ver_label_->setObjectName(QStringLiteral("VerLabel"));
   PlaceLabel(*ver_label_, QRect(16, 120, 58, 13));
 
-  website_label_ = new QLabel(website_text, this);
+  website_label_ = new QLabel(QUrl(website_address).host(), this);
   website_label_->setObjectName(QStringLiteral("WebsiteLabel"));
   QFont link_font = website_label_->font();
   link_font.setUnderline(true);

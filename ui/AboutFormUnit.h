@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include "system/SettingsStore.h"
+
 class QEvent;
 class QLabel;
 class QPlainTextEdit;
@@ -11,22 +13,19 @@ class QPushButton;
 
 namespace clipwarden::ui {
 
-// Where the About dialog's web site label points unless told otherwise.
-inline constexpr char kWebsiteText[] = "clipwarden.example.org";
-inline constexpr char kWebsitePage[] = "https://clipwarden.example.org/";
-
 // The About dialog: logo, version, the product web site, the rights line and
-// a legal notice. Clicking the web site label opens `website_page` with the
-// About query appended in the desktop's browser; a failure to open it is not
-// reported and the dialog stays open. OK (or Esc, or the close box) closes.
-// Runs on the GUI thread only.
+// a legal notice. The web site label shows the host of `website_address`;
+// clicking it opens that address (its root page "/" when it names no path)
+// with the About query appended in the desktop's browser. A failure to open
+// it is not reported and the dialog stays open. OK (or Esc, or the close
+// box) closes. Runs on the GUI thread only.
 class TAboutForm : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TAboutForm(QWidget* parent = nullptr,
-                      const QString& website_text = QString::fromLatin1(kWebsiteText),
-                      const QString& website_page = QString::fromLatin1(kWebsitePage));
+  explicit TAboutForm(
+      QWidget* parent = nullptr,
+      const QString& website_address = QString::fromLatin1(system::kDefaultWebsiteAddress));
 
   QLabel* LogoImage() const { return logo_image_; }
   QLabel* VerLabel() const { return ver_label_; }

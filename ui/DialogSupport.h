@@ -21,9 +21,9 @@ inline constexpr char kAppTitle[] = "Clipwarden";
 // label's text to ButtonText.
 void ApplyDialogLook(QDialog& dialog, QSize client);
 
-// Places a label at its designed rectangle, widened when the font in use
+// Places a label at its rectangle in the dialog, widened when the font in use
 // needs more room, so its text is never cut off.
-void PlaceLabel(QLabel& label, const QRect& designed);
+void PlaceLabel(QLabel& label, const QRect& place);
 
 // Shows a modal message box with one OK button and waits until it closes.
 // The box lives on the heap and deletes itself, so an owner destroyed while

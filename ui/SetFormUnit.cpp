@@ -1,7 +1,7 @@
 #include "ui/SetFormUnit.h"
 
 #include <cstdint>
-#include <limits>
+#include <string_view>
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -12,6 +12,7 @@
 #include <QScopedValueRollback>
 #include <QShowEvent>
 
+#include "proxy/TextUtils.h"
 #include "ui/DialogSupport.h"
 
 namespace clipwarden::ui {
@@ -20,57 +21,32 @@ namespace {
 constexpr char kInvalidPortText[] = "Please input a valid port number.";
 constexpr char kRestartText[] = "The changes will be applied after restart.";
 
-// The value of an ASCII digit in the given base, or -1.
-int DigitValue(QChar ch, int base) {
-  const char16_t c = ch.unicode();
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (base != 16) return -1;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // The proxy listens on the low 16 bits of the stored port; 0 there would
 // make it listen on a random port while the desktop points at port 0.
 bool ListensOnPortZero(std::int32_t port) {
   return (static_cast<std::uint32_t>(port) & 0xFFFFu) == 0;
 }
 
+// Letter keys type a control character with Ctrl held, whatever text the
+// platform reports for them.
+bool IsLetterKey(int key) { return key >= Qt::Key_A && key <= Qt::Key_Z; }
+
+// Return or the keypad's Enter, alone (the keypad flag aside).
+bool IsEnter(const QKeyEvent& event) {
+  return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+         (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ConvertPortText(const QString& text) {
-  const qsizetype size = text.size();
-  qsizetype i = 0;
-  while (i < size && text[i] == u' ') ++i;
-  bool negative = false;
-  if (i < size && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  int base = 10;
-  if (i < size && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < size && text[i] == u'0' &&
-             (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == size) return std::nullopt;
-
-  // The magnitude may reach 2^31 for the most negative number.
-  constexpr std::int64_t kMaxMagnitude =
-      -std::int64_t{std::numeric_limits<std::int32_t>::min()};
-  std::int64_t magnitude = 0;
-  for (; i < size; ++i) {
-    const int digit = DigitValue(text[i], base);
-    if (digit < 0) return std::nullopt;
-    magnitude = magnitude * base + digit;
-    if (magnitude > kMaxMagnitude) return std::nullopt;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  // Any character beyond ASCII becomes bytes that are no digit, so the
+  // conversion refuses it as it refuses any other stray character.
+  const QByteArray bytes = text.toUtf8();
+  const std::optional<std::int64_t> number =
+      proxy::ParseInteger(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 32);
+  if (!number) return std::nullopt;
+  return static_cast<std::int32_t>(*number);
 }
 
 TSetForm::TSetForm(QWidget* parent) : QDialog(parent) {
@@ -94,6 +70,7 @@ TSetForm::TSetForm(QWidget* parent) : QDialog(parent) {
       new QCheckBox(QStringLiteral("Launch the web browser after starting."), this);
   auto_start_check_box_->setObjectName(QStringLiteral("AutoStartCheckBox"));
   auto_start_check_box_->setGeometry(16, 48, 233, 17);
+  auto_start_check_box_->installEventFilter(this);
 
   ok_btn_ = new QPushButton(QStringLiteral("OK"), this);
   ok_btn_->setObjectName(QStringLiteral("OKBtn"));
@@ -124,10 +101,16 @@ void TSetForm::done(int result) {
 }
 
 bool TSetForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == port_edit_ && event->type() == QEvent::KeyPress &&
-      !PortEditKeyPress(*static_cast<QKeyEvent*>(event))) {
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  const auto& key = *static_cast<QKeyEvent*>(event);
+  // Enter in the field or on the check box is OK. Some desktop themes make
+  // Enter press a focused check box (toggling it); OK must win there too.
+  // A focused push button keeps Enter for itself, as everywhere.
+  if ((watched == port_edit_ || watched == auto_start_check_box_) && IsEnter(key)) {
+    ok_btn_->click();
     return true;
   }
+  if (watched == port_edit_ && !PortEditKeyPress(key)) return true;
   return QDialog::eventFilter(watched, event);
 }
 
@@ -161,18 +144,30 @@ void TSetForm::FormClose() {
 }
 
 bool TSetForm::PortEditKeyPress(const QKeyEvent& event) {
+  switch (event.key()) {
+    // Keys that drive the dialog rather than type into the field.
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return true;
+    // Backspace is the one control character the field takes, on its own;
+    // with Ctrl it would be a different character.
+    case Qt::Key_Backspace:
+      return !(event.modifiers() & Qt::ControlModifier);
+    default:
+      break;
+  }
   const QString text = event.text();
-  // Keys without text (arrows, Home, ...) and control keys (Enter, Esc, Tab,
-  // Delete, backspace) type no character: they edit or drive the dialog.
-  if (text.isEmpty() || text.front().category() == QChar::Other_Control) {
-    return true;
-  }
-  // Ctrl combinations are editing shortcuts (paste among them), never typing.
-  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
-  if (mods == Qt::ControlModifier ||
-      mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
-    return true;
-  }
+  // Keys that type nothing (arrows, Home, End, Delete, Shift+Insert) move
+  // the cursor or edit as the field's own keys; Delete's text, where the
+  // platform gives one, is not a typed character either.
+  if (event.key() == Qt::Key_Delete) return true;
+  // With Ctrl held a key types a control character (Ctrl+V is 0x16), which
+  // the field never takes: pasting by key is one of them.
+  if (event.modifiers() & Qt::ControlModifier) return text.isEmpty() && !IsLetterKey(event.key());
+  if (text.isEmpty()) return true;
   for (const QChar ch : text) {
     if (ch < u'0' || ch > u'9') return false;
   }

@@ -1,5 +1,7 @@
 #include "app/tests/AppTestEnvironment.h"
 
+#include "app/ProgramSetup.h"
+#include "app/tests/DesktopWindows.h"
 #include "testsupport/IsolatedDesktop.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +58,10 @@ void ClearXdgOpenCalls() {
 
 int main(int argc, char** argv) {
   clipwarden::app::testing::IsolateDesktop();
+  // Before the application: Qt reads what the window manager supports once.
+  const clipwarden::app::testing::TestWindowManager window_manager;
   QApplication application(argc, argv);
+  clipwarden::app::SetUpApplication();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

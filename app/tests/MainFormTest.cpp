@@ -7,7 +7,10 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QHeaderView>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -27,11 +30,16 @@
 #include <vector>
 
 #include "app/ErrorReport.h"
+#include "app/ProgramSetup.h"
 #include "app/tests/AppTestEnvironment.h"
+#include "app/tests/DesktopWindows.h"
+#include "capture/VideoSniffer.h"
 #include "system/SettingsStore.h"
 #include "system/tests/GnomeSettings.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
+#include "ui/AboutFormUnit.h"
+#include "ui/SetFormUnit.h"
 #include "ui/tests/ModalDriver.h"
 
 namespace clipwarden::app {
@@ -302,6 +310,35 @@ TEST_F(MainFormTest, RepeatedURL_AddsNoRowButSetsTheStatusText) {
   EXPECT_EQ(Form().ListView()->item(0, 1)->text(), QStringLiteral("1KB"));
 }
 
+TEST_F(MainFormTest, SizeText_CarriesTheUsersSeparatorWhateverItsLength) {
+  struct Case {
+    const char* locale;
+    const char* size;
+  };
+  const Case cases[] = {{"en_US", "1.5KB"}, {"de_DE", "1,5KB"}, {"ar_EG", "1\u066B5KB"},
+                        {"fa_IR", "1\u066B5KB"}};
+  const std::string body(1536, 'F');
+  testsupport::LoopbackOrigin origin(testsupport::LoopbackOrigin::Replying(
+      "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 1536\r\n\r\n" + body));
+  const std::string authority = "127.0.0.1:" + std::to_string(origin.Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    form_.reset();
+    const QLocale before;
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    form_ = std::make_unique<TMainForm>(UserDecimalSeparator());
+    QLocale::setDefault(before);
+    ShowAndCapture();
+    testsupport::SocketClient client(port_);
+    client.Send("GET http://" + authority + "/clip.flv HTTP/1.0\r\n\r\n");
+    client.ReadUntilClose();
+    WaitForScreen();
+    ASSERT_EQ(Form().ListView()->rowCount(), 1);
+    EXPECT_EQ(Form().ListView()->item(0, 1)->text(), QString::fromUtf8(c.size));
+    Form().close();
+  }
+}
+
 // ------------------------------------------------------------ menus
 
 TEST_F(MainFormTest, MenuItems_AreEnabledExactlyWhenARowIsSelected_AtEachOpening) {
@@ -456,6 +493,36 @@ TEST_F(MainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
   }
 }
 
+// About and Help > Website open pages of one site, the one the settings
+// named when the window was made. Opening an address needs a real platform:
+// the Website half runs under Xvfb (see the build).
+TEST_F(MainFormTest, WebsiteSetting_IsWhereAboutAndHelpWebsiteLead) {
+  WriteSetting("WebsiteAddress", QStringLiteral("https://example.net/"));
+  Form();
+  WriteSetting("WebsiteAddress", QStringLiteral("https://changed.example.com/"));
+
+  QString label;
+  QString about_page;
+  modal_ = std::make_unique<ModalDriver>([&](QDialog& dialog) {
+    auto& about = static_cast<ui::TAboutForm&>(dialog);
+    label = about.WebsiteLabel()->text();
+    about_page = about.WebsiteAddress();
+    about.OKBtn()->click();
+  });
+  Trigger(Form(), "MMAbout");
+  EXPECT_EQ(label, QStringLiteral("example.net"));
+  EXPECT_EQ(about_page.toStdString(),
+            "https://example.net/?utm_source=software&utm_medium=exe&utm_campaign=aboutform");
+
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  testing::ClearXdgOpenCalls();
+  Trigger(Form(), "MMWebsite");
+  ASSERT_TRUE(WaitUntil([] { return !testing::XdgOpenCalls().empty(); }));
+  const std::vector<std::vector<std::string>> expected{
+      {"https://example.net/?utm_source=software&utm_medium=exe&utm_campaign=websitelink"}};
+  EXPECT_EQ(testing::XdgOpenCalls(), expected);
+}
+
 // ------------------------------------------------------------ layout
 
 TEST_F(MainFormTest, ButtonPanelResize_KeepsTheButtonAtLeft8AndWidthMinus16) {
@@ -550,16 +617,220 @@ TEST_F(MainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
 }
 
 TEST_F(MainFormTest, NoDesktopProxyBackend_TellsTheAddressToSetByHand) {
+  // No GSettings backend chosen, and no KDE config writer on the PATH.
   const QByteArray backend = qgetenv("GSETTINGS_BACKEND");
+  const QByteArray path = qgetenv("PATH");
   qunsetenv("GSETTINGS_BACKEND");
+  qputenv("PATH", QByteArray::fromStdString(testsupport::BinDir().string()));
   ModalDriver& driver = FreshDriver();
   ShowAndCapture();
   qputenv("GSETTINGS_BACKEND", backend);
-  const QString text = Form().ManualProxyPanel()->text();
-  EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::number(port_))) << text.toStdString();
+  qputenv("PATH", path);
+  QLabel* hint = Form().ManualProxyPanel();
+  const QString address = QStringLiteral("127.0.0.1:%1").arg(port_);
+  EXPECT_TRUE(hint->text().contains(address)) << hint->text().toStdString();
+  EXPECT_EQ(hint->toolTip(),
+            QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1").arg(port_));
   EXPECT_TRUE(driver.Messages().empty());
   EXPECT_EQ(DesktopProxy(), "none :8080");
+
+  // Readable in full at the window's usual width, the longest port included.
+  ASSERT_EQ(Form().width(), TMainForm::kClientWidth);
+  hint->setText(hint->text().replace(QString::number(port_), QStringLiteral("65535")));
+  QTest::qWait(20);
+  const int needed = QFontMetrics(hint->font()).horizontalAdvance(hint->text());
+  EXPECT_LE(needed, hint->contentsRect().width()) << hint->text().toStdString();
+  const QRect shown = hint->geometry().intersected(Form().statusBar()->rect());
+  EXPECT_EQ(shown, hint->geometry()) << "the panel lies inside the status bar";
+}
+
+// ------------------------------------------------------------ on the desktop
+
+// The window as a window manager shows it. Runs under Xvfb with openbox (see
+// the build); elsewhere it is skipped.
+class MainFormOnTheDesktop : public MainFormTest {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("CLIPWARDEN_TEST_WINDOW_MANAGER")) {
+      GTEST_SKIP() << "needs an X server with a window manager";
+    }
+    ASSERT_TRUE(desktop_.WindowManagerRuns());
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    MainFormTest::SetUp();
+  }
+
+  // The window with its frame once the window manager has framed it and the
+  // window has settled at `expected` (any size when empty).
+  QRect Framed(const QWidget& window, QSize expected = {}) {
+    QRect framed;
+    WaitUntil([&] {
+      framed = desktop_.FramedGeometry(window);
+      return !framed.isEmpty() && (expected.isEmpty() || framed.size() == expected);
+    });
+    QTest::qWait(50);  // a late move by the window manager would show here
+    return desktop_.FramedGeometry(window);
+  }
+
+  static QRect Area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+  testing::DesktopWindows desktop_;
+};
+
+// What the desktop shows of one window: its caption and its icon.
+struct Seen {
+  QString caption;
+  QSize icon;
+};
+
+TEST_F(MainFormOnTheDesktop, CaptionsAreExactlyTheWindowsOwn_AndEveryWindowCarriesTheIcon) {
+  Form().show();
+  ASSERT_FALSE(Framed(Form()).isEmpty());
+  const auto look = [this](const QWidget& window) {
+    Framed(window);
+    return Seen{desktop_.Caption(window), desktop_.LargestIcon(window)};
+  };
+  std::vector<Seen> seen;
+  // Every box and dialog is looked at while it is open, then closed.
+  const auto drive = [&](ModalDriver::DialogAction on_dialog) {
+    modal_ = std::make_unique<ModalDriver>(std::move(on_dialog));
+    modal_->OnMessage([&](QMessageBox& box) { seen.push_back(look(box)); });
+  };
+  const auto look_and_close = [&](QDialog& dialog) {
+    seen.push_back(look(dialog));
+    dialog.reject();
+  };
+  struct Case {
+    const char* caption;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"Clipwarden", [&] { seen.push_back(look(Form())); }},
+      {"Warning",
+       [&] {
+         drive({});
+         QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+       }},
+      {"Clipwarden",
+       [&] {
+         drive({});
+         Guarded(&Form(), [] { throw std::runtime_error("Broken"); });
+       }},
+      {"About",
+       [&] {
+         drive(look_and_close);
+         Trigger(Form(), "MMAbout");
+       }},
+      {"Settings",
+       [&] {
+         drive(look_and_close);
+         Trigger(Form(), "MMSettings");
+       }},
+      // An empty port refused by the Settings dialog: its box comes first.
+      {"Error",
+       [&] {
+         drive([](QDialog& dialog) {
+           auto& settings = static_cast<ui::TSetForm&>(dialog);
+           settings.PortEdit()->clear();
+           settings.OKBtn()->click();
+         });
+         Trigger(Form(), "MMSettings");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    seen.clear();
+    c.open();
+    ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front().caption.toStdString(), c.caption);
+    EXPECT_GE(seen.front().icon.width(), 16) << "the window carries the program's icon";
+    QTest::qWait(100);  // the rest of the flow (the restart message) ends
+  }
+}
+
+TEST_F(MainFormOnTheDesktop, ThreeRunsInARow_KeepTheSameOuterSize) {
+  std::vector<QSize> stored;
+  QSize on_screen;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    form_.reset();
+    Form().show();
+    const QRect framed = Framed(Form(), stored.empty() ? QSize() : stored.back());
+    if (!stored.empty()) {
+      EXPECT_EQ(framed.size(), stored.back());
+    }
+    Form().close();
+    stored.emplace_back(ReadSetting("WindowWidth").toInt(), ReadSetting("WindowHeight").toInt());
+    EXPECT_EQ(stored.back(), framed.size()) << "what is saved is what the desktop showed";
+  }
+  EXPECT_EQ(stored[0], stored[1]);
+  EXPECT_EQ(stored[1], stored[2]);
+}
+
+TEST_F(MainFormOnTheDesktop, StoredSizeIsTheOuterSize_CentredOnTheScreen) {
+  WriteSetting("WindowWidth", 420);
+  WriteSetting("WindowHeight", 640);
+  Form().show();
+  const QRect framed = Framed(Form(), QSize(420, 640));
+  EXPECT_EQ(framed.size(), QSize(420, 640));
+  EXPECT_LE((framed.center() - Area().center()).manhattanLength(), 2);
+}
+
+TEST_F(MainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    int max_mode;
+  };
+  const QRect area = Area();
+  const Case cases[] = {
+      {"larger than the screen", area.width() + 400, area.height() + 300, 0},
+      {"absurd", 65535, 2147483647, 0},
+      {"negative", -32767, -32767, 0},
+      {"zero", 0, 0, 0},
+      // What a maximised run saves: the maximised size with a frame around it.
+      {"maximised", area.width() + 2, area.height() + 25, 1},
+      {"maximised and absurd", 65535, 65535, 1},
+  };
+  // Openbox lays its one-pixel outer border a pixel beyond the place a
+  // window asks for; a window filling the screen may lose that line.
+  const QRect screen = area.adjusted(-1, -1, 1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_.reset();
+    WriteSetting("WindowWidth", c.width);
+    WriteSetting("WindowHeight", c.height);
+    WriteSetting("MaxMode", c.max_mode);
+    Form().show();
+    QRect framed = Framed(Form());
+    EXPECT_TRUE(screen.contains(framed)) << framed.x() << "," << framed.y() << " " << framed.width()
+                                       << "x" << framed.height();
+    if (c.max_mode != 0) {
+      EXPECT_TRUE(Form().isMaximized());
+      // Back from maximised: the size before it, still on the screen.
+      Form().showNormal();
+      ASSERT_TRUE(WaitUntil([&] { return !Form().isMaximized(); }));
+      QTest::qWait(200);
+      framed = Framed(Form());
+      EXPECT_TRUE(screen.contains(framed)) << framed.x() << "," << framed.y() << " "
+                                         << framed.width() << "x" << framed.height();
+    }
+    Form().close();
+  }
+}
+
+TEST_F(MainFormOnTheDesktop, ErrorWhileTheWindowIsShown_IsCentredOnTheScreen) {
+  WriteSetting("ProxyPort", QStringLiteral("abc"));
+  ModalDriver& driver = FreshDriver();
+  QRect box;
+  driver.OnMessage([&](QMessageBox& message) { box = Framed(message); });
+  Form().show();
+  ASSERT_TRUE(WaitUntil([&] { return !driver.Messages().empty(); }));
+  EXPECT_EQ(driver.Messages()[0].text, QStringLiteral("Invalid data type for 'ProxyPort'"));
+  ASSERT_FALSE(box.isEmpty());
+  // Centred within the frame's own offsets (title bar and border).
+  EXPECT_LE(std::abs(box.center().x() - Area().center().x()), 16) << box.center().x();
+  EXPECT_LE(std::abs(box.center().y() - Area().center().y()), 32) << box.center().y();
 }
 
 // ------------------------------------------------------------ error report

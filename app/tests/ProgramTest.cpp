@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
@@ -61,7 +63,8 @@ template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // Sends WM_DELETE_WINDOW, as a window manager's close box does, to the mapped
-// top-level window of process `pid` whose title starts with `title`. False
+// top-level window of process `pid` whose caption, as the window manager
+// shows it, is exactly `title`. False
 // when there is no such window (yet).
 bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& title) {
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
@@ -103,7 +106,7 @@ bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& ti
     std::uint32_t window_pid = 0;
     if (pid_bytes.size() != sizeof window_pid) continue;
     std::memcpy(&window_pid, pid_bytes.data(), sizeof window_pid);
-    if (window_pid != pid || property(window, wm_name, utf8).rfind(title, 0) != 0) continue;
+    if (window_pid != pid || property(window, wm_name, utf8) != title) continue;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -154,6 +157,53 @@ class OwnXServer {
  private:
   QProcess process_;
   std::string display_;
+};
+
+// A window manager (openbox) on the test's own X server, ended by its PID.
+// Runs() is false when none could be started.
+class OwnWindowManager {
+ public:
+  explicit OwnWindowManager(const std::string& display) {
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty()) return;
+    // Held open meanwhile: an X server resets when its last client leaves,
+    // refusing whoever connects during the reset.
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    process_.setProcessEnvironment(environment);
+    process_.start(openbox, {});
+    if (process_.waitForStarted(5000)) {
+      runs_ = WaitUntil([&] {
+        return process_.state() == QProcess::Running && SupportingCheck(connection);
+      }, 20s);
+    }
+    xcb_disconnect(connection);
+  }
+  ~OwnWindowManager() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    process_.waitForFinished(5000);
+  }
+  bool Runs() const { return runs_; }
+
+ private:
+  // The root window names the window manager's check window.
+  static bool SupportingCheck(xcb_connection_t* connection) {
+    if (xcb_connection_has_error(connection) != 0) return false;
+    constexpr char kName[] = "_NET_SUPPORTING_WM_CHECK";
+    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr));
+    if (!atom) return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    return reply && xcb_get_property_value_length(reply.get()) == 4;
+  }
+
+  QProcess process_;
+  bool runs_ = false;
 };
 
 class ProgramTest : public ::testing::Test {
@@ -279,6 +329,28 @@ TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing)
   ::kill(static_cast<pid_t>(first_.processId()), SIGTERM);
   ExpectEndsCleanly(first_);
   EXPECT_EQ(DesktopProxy(), kUsersProxy);
+}
+
+TEST_F(ProgramTest, ThreeRunsUnderAWindowManager_KeepTheSameOuterSize) {
+  const OwnXServer x_server;
+  if (x_server.Display().empty()) GTEST_SKIP() << "needs Xvfb";
+  const OwnWindowManager window_manager(x_server.Display());
+  ASSERT_TRUE(window_manager.Runs()) << "needs openbox";
+  std::vector<std::pair<int, int>> stored;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    Start(first_, "xcb", x_server.Display());
+    ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
+    ::kill(static_cast<pid_t>(first_.processId()), SIGTERM);
+    ExpectEndsCleanly(first_);
+    const QSettings settings(QString::fromStdString(Path("config/Clipwarden/Clipwarden.conf")),
+                             QSettings::IniFormat);
+    stored.emplace_back(settings.value(QStringLiteral("WindowWidth")).toInt(),
+                        settings.value(QStringLiteral("WindowHeight")).toInt());
+  }
+  EXPECT_GT(stored[0].first, 0);
+  EXPECT_EQ(stored[1], stored[0]);
+  EXPECT_EQ(stored[2], stored[0]);
 }
 
 TEST_F(ProgramTest, LockOfAKilledHolder_IsTakenOver_AndTheUsersProxyStillComesBack) {

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SizeCase {
   const char* value;
-  char separator;
+  const char* separator;
   const char* text;
 };
 
@@ -79,45 +79,48 @@ TEST_P(MakeSizeTextTest, FormatsContentLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Unconvertible, MakeSizeTextTest,
-    testing::Values(SizeCase{"", '.', "Unknown"}, SizeCase{"12ab", '.', "Unknown"},
-                    SizeCase{"2147483648", '.', "Unknown"},
-                    SizeCase{"-2147483649", '.', "Unknown"}, SizeCase{"42 ", '.', "Unknown"},
-                    SizeCase{"1.5", '.', "Unknown"}, SizeCase{"+", '.', "Unknown"},
-                    SizeCase{"$", '.', "Unknown"}, SizeCase{"0x", '.', "Unknown"},
-                    SizeCase{"$100000000", '.', "Unknown"}, SizeCase{"- 5", '.', "Unknown"}));
+    testing::Values(SizeCase{"", ".", "Unknown"}, SizeCase{"12ab", ".", "Unknown"},
+                    SizeCase{"2147483648", ".", "Unknown"},
+                    SizeCase{"-2147483649", ".", "Unknown"}, SizeCase{"42 ", ".", "Unknown"},
+                    SizeCase{"1.5", ".", "Unknown"}, SizeCase{"+", ".", "Unknown"},
+                    SizeCase{"$", ".", "Unknown"}, SizeCase{"0x", ".", "Unknown"},
+                    SizeCase{"$100000000", ".", "Unknown"}, SizeCase{"- 5", ".", "Unknown"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ZeroOrNegativeKeepTheValue, MakeSizeTextTest,
-    testing::Values(SizeCase{"0", '.', "0"}, SizeCase{"-1", '.', "-1"},
-                    SizeCase{"-5", '.', "-5"}, SizeCase{"-0", '.', "-0"},
-                    SizeCase{"00", '.', "00"}, SizeCase{"-$10", '.', "-$10"},
-                    SizeCase{"-2147483648", '.', "-2147483648"}));
+    testing::Values(SizeCase{"0", ".", "0"}, SizeCase{"-1", ".", "-1"},
+                    SizeCase{"-5", ".", "-5"}, SizeCase{"-0", ".", "-0"},
+                    SizeCase{"00", ".", "00"}, SizeCase{"-$10", ".", "-$10"},
+                    SizeCase{"-2147483648", ".", "-2147483648"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, MakeSizeTextTest,
-    testing::Values(SizeCase{"1", '.', "1Bytes"}, SizeCase{"512", '.', "512Bytes"},
-                    SizeCase{"1024", '.', "1024Bytes"}, SizeCase{"+0512", '.', "512Bytes"},
-                    SizeCase{"  7", '.', "7Bytes"},
+    testing::Values(SizeCase{"1", ".", "1Bytes"}, SizeCase{"512", ".", "512Bytes"},
+                    SizeCase{"1024", ".", "1024Bytes"}, SizeCase{"+0512", ".", "512Bytes"},
+                    SizeCase{"  7", ".", "7Bytes"},
                     // Hexadecimal forms convert; the text shows the decimal.
-                    SizeCase{"$400", '.', "1024Bytes"}, SizeCase{"0x400", '.', "1024Bytes"},
-                    SizeCase{"X1f", '.', "31Bytes"}, SizeCase{"+$10", '.', "16Bytes"}));
+                    SizeCase{"$400", ".", "1024Bytes"}, SizeCase{"0x400", ".", "1024Bytes"},
+                    SizeCase{"X1f", ".", "31Bytes"}, SizeCase{"+$10", ".", "16Bytes"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Scaled, MakeSizeTextTest,
     testing::Values(
-        SizeCase{"1025", '.', "1KB"}, SizeCase{"1152", '.', "1.13KB"},
-        SizeCase{"1536", '.', "1.5KB"}, SizeCase{"1048576", '.', "1024KB"},
+        SizeCase{"1025", ".", "1KB"}, SizeCase{"1152", ".", "1.13KB"},
+        SizeCase{"1536", ".", "1.5KB"}, SizeCase{"1048576", ".", "1024KB"},
         // 1029/1024 = 1.0048828125 rounds down, 1034/1024 = 1.009765625 up to 1.01.
-        SizeCase{"1029", '.', "1KB"}, SizeCase{"1034", '.', "1.01KB"},
+        SizeCase{"1029", ".", "1KB"}, SizeCase{"1034", ".", "1.01KB"},
         // 1044475/1024 = 1019.9951171875 carries into the whole part.
-        SizeCase{"1044475", '.', "1020KB"},
-        SizeCase{"1048577", '.', "1MB"}, SizeCase{"1572864", '.', "1.5MB"},
-        SizeCase{"1073741824", '.', "1024MB"}, SizeCase{"1073741825", '.', "1GB"},
-        SizeCase{"1610612736", '.', "1.5GB"}, SizeCase{"2147483647", '.', "2GB"},
-        SizeCase{"$7FFFFFFF", '.', "2GB"},
+        SizeCase{"1044475", ".", "1020KB"},
+        SizeCase{"1048577", ".", "1MB"}, SizeCase{"1572864", ".", "1.5MB"},
+        SizeCase{"1073741824", ".", "1024MB"}, SizeCase{"1073741825", ".", "1GB"},
+        SizeCase{"1610612736", ".", "1.5GB"}, SizeCase{"2147483647", ".", "2GB"},
+        SizeCase{"$7FFFFFFF", ".", "2GB"},
         // The separator is the caller's (the user's locale).
-        SizeCase{"1152", ',', "1,13KB"}, SizeCase{"1572864", ',', "1,5MB"},
-        SizeCase{"1025", ',', "1KB"}));
+        SizeCase{"1152", ",", "1,13KB"}, SizeCase{"1572864", ",", "1,5MB"},
+        SizeCase{"1025", ",", "1KB"},
+        // Separators of more than one byte: Arabic (U+066B) and a two-character one.
+        SizeCase{"1536", "\u066B", "1\u066B5KB"}, SizeCase{"1152", "\u066B", "1\u066B13KB"},
+        SizeCase{"1572864", "::", "1::5MB"}, SizeCase{"1025", "\u066B", "1KB"}));
 
 struct UrlCase {
   const char* host;
@@ -223,7 +226,7 @@ TEST_F(SnifferHandlerTest, ListsErrorResponseByTargetWithUnknownSize) {
 }
 
 TEST_F(SnifferHandlerTest, SameUrlTwiceKeepsFirstSizeAndHostCaseMakesNewEntry) {
-  const VideoSniffer sniffer(catalogue_, ',');
+  const VideoSniffer sniffer(catalogue_, ",");
   sniffer(*MakeContext("videohost", 80, "/v.flv", {"HTTP/1.1 200 OK", "Content-Length: 1536"}));
   sniffer(*MakeContext("videohost", 80, "/v.flv", {"HTTP/1.1 200 OK", "Content-Length: 9"}));
   sniffer(*MakeContext("VideoHost", 80, "/v.flv", {"HTTP/1.1 200 OK", "Content-Length: 9"}));

@@ -55,6 +55,30 @@ TEST_F(SettingsStoreTest, FirstRun_WritesDefaultsInTheUsersConfigFolder) {
   EXPECT_FALSE(window.maximised);
 }
 
+TEST_F(SettingsStoreTest, LoadWebsiteAddress_GivesAWebAddressToAppendTo) {
+  struct Case {
+    const char* ini;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"", "https://clipwarden.example.org"},
+      {"WebsiteAddress=https://example.net/\n", "https://example.net"},
+      {"WebsiteAddress=http://example.net:8080\n", "http://example.net:8080"},
+      {"WebsiteAddress=https://example.net/shop/?a=1#top\n", "https://example.net/shop"},
+      // Nothing but a web address reaches the desktop's opener.
+      {"WebsiteAddress=file:///etc/passwd\n", "https://clipwarden.example.org"},
+      {"WebsiteAddress=javascript:alert(1)\n", "https://clipwarden.example.org"},
+      {"WebsiteAddress=example.net\n", "https://clipwarden.example.org"},
+      {"WebsiteAddress=https://\n", "https://clipwarden.example.org"},
+      {"WebsiteAddress=\n", "https://clipwarden.example.org"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    Store(c.ini);
+    EXPECT_EQ(store_.LoadWebsiteAddress().toStdString(), c.address);
+  }
+}
+
 TEST_F(SettingsStoreTest, LoadCaptureSettings_ReadsStoredNumbersAndLeavesThem) {
   struct Case {
     const char* ini;

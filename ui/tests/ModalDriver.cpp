@@ -40,7 +40,8 @@ void ModalDriver::Poll() {
   // modal loops of their own, and this timer must keep firing in those.
   if (auto* box = qobject_cast<QMessageBox*>(modal)) {
     messages_.push_back({box->windowTitle(), box->text(), box->icon()});
-    QTimer::singleShot(0, box, [box] {
+    QTimer::singleShot(0, box, [this, box] {
+      if (on_message_) on_message_(*box);
       if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
         ok->click();
       } else {

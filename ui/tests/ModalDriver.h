@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <QMessageBox>
@@ -28,8 +29,13 @@ class ModalDriver : public QObject {
     QMessageBox::Icon icon;
   };
   using DialogAction = std::function<void(QDialog&)>;
+  using MessageAction = std::function<void(QMessageBox&)>;
 
   explicit ModalDriver(DialogAction on_dialog = {});
+
+  // Called with each new message box, while it is open, before it is
+  // closed with OK.
+  void OnMessage(MessageAction on_message) { on_message_ = std::move(on_message); }
 
   const std::vector<Message>& Messages() const { return messages_; }
   int DialogsSeen() const { return dialogs_seen_; }
@@ -40,6 +46,7 @@ class ModalDriver : public QObject {
   void Poll();
 
   DialogAction on_dialog_;
+  MessageAction on_message_;
   QTimer timer_;
   std::vector<QPointer<QWidget>> handled_;
   QPointer<QWidget> last_active_;

@@ -41,7 +41,7 @@ struct ControlCase {
   QRect geometry;
 };
 
-TEST(TAboutForm, HasTheDesignedLayoutAndTexts) {
+TEST(TAboutForm, HasItsLayoutAndTexts) {
   TAboutForm form;
   EXPECT_EQ(form.windowTitle(), "About");
   EXPECT_EQ(form.size(), QSize(243, 353));
@@ -73,7 +73,7 @@ TEST(TAboutForm, HasTheDesignedLayoutAndTexts) {
     EXPECT_GE(label->width(), label->sizeHint().width());
   }
   EXPECT_EQ(form.VerLabel()->text(), "Version: 1.1");
-  EXPECT_EQ(form.WebsiteLabel()->text(), QString::fromLatin1(kWebsiteText));
+  EXPECT_EQ(form.WebsiteLabel()->text(), "clipwarden.example.org");
   EXPECT_TRUE(form.CopyRightLabel()->text().contains(QStringLiteral("2025")));
   EXPECT_EQ(form.OKBtn()->text(), "OK");
   EXPECT_TRUE(form.OKBtn()->isDefault());
@@ -164,20 +164,22 @@ TEST(TAboutForm, WebsiteLabelOpensTheAboutPageAndLeavesTheDialogOpen) {
 }
 
 struct AddressCase {
-  QString page;
+  QString address;
   QString opened;
 };
 
 TEST(TAboutForm, AboutQueryJoinsTheConfiguredPage) {
   const std::vector<AddressCase> cases = {
+      {"https://example.net", "https://example.net/?utm_source=software&"
+                              "utm_medium=exe&utm_campaign=aboutform"},
       {"https://example.net/about", "https://example.net/about?utm_source=software&"
                                     "utm_medium=exe&utm_campaign=aboutform"},
       {"https://example.net/?lang=en", "https://example.net/?lang=en&utm_source=software&"
                                        "utm_medium=exe&utm_campaign=aboutform"},
   };
   for (const AddressCase& c : cases) {
-    SCOPED_TRACE(c.page.toStdString());
-    const TAboutForm form(nullptr, QStringLiteral("example.net"), c.page);
+    SCOPED_TRACE(c.address.toStdString());
+    const TAboutForm form(nullptr, c.address);
     EXPECT_EQ(form.WebsiteAddress(), c.opened);
     EXPECT_EQ(form.WebsiteLabel()->text(), "example.net");
   }

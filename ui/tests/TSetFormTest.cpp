@@ -93,7 +93,7 @@ struct ControlCase {
   QString text;
 };
 
-TEST(TSetForm, HasTheDesignedLayoutCaptionsAndTabOrder) {
+TEST(TSetForm, HasItsLayoutCaptionsAndTabOrder) {
   TSetForm form;
   EXPECT_EQ(form.windowTitle(), "Settings");
   EXPECT_EQ(form.size(), QSize(266, 137));
@@ -155,6 +155,53 @@ TEST(TSetForm, TypingKeepsOnlyDigitsAndBackspace) {
   QTest::keyClick(&edit, Qt::Key_Backspace);
   QTest::keyClick(&edit, Qt::Key_Backspace);
   EXPECT_EQ(edit.text(), "8080");
+}
+
+struct KeyCase {
+  const char* name;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  QString text;
+};
+
+TEST(TSetForm, ControlCharactersAreDiscarded_CtrlVIncluded) {
+  // Each as the platform may deliver it: X11 gives Ctrl+V the text 0x16,
+  // other platforms the letter.
+  const std::vector<KeyCase> cases = {
+      {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16")},
+      {"Ctrl+V as a letter", Qt::Key_V, Qt::ControlModifier, QStringLiteral("v")},
+      {"Ctrl+Shift+V", Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier,
+       QStringLiteral("\x16")},
+      {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, QStringLiteral("\x18")},
+      {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a")},
+      {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01")},
+      {"Ctrl+H", Qt::Key_H, Qt::ControlModifier, QStringLiteral("\x08")},
+      {"Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier, QStringLiteral("\x7f")},
+      {"Ctrl+digit", Qt::Key_5, Qt::ControlModifier, QStringLiteral("5")},
+      {"SYN without a key", Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\x16")},
+      {"NUL", Qt::Key_unknown, Qt::NoModifier, QString(QChar(0))},
+      {"Escape character", Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\x1b")},
+  };
+  TSetForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QLineEdit& edit = *form.PortEdit();
+  QApplication::clipboard()->setText(QStringLiteral("999"));
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Typed, so that there is something to undo, select or cut.
+    edit.setText(QStringLiteral("808"));
+    edit.setCursorPosition(3);
+    QTest::keyClicks(&edit, QStringLiteral("0"));
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text);
+    QApplication::sendEvent(&edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, c.text);
+    QApplication::sendEvent(&edit, &release);
+    EXPECT_EQ(edit.text(), "8080");
+    EXPECT_EQ(edit.cursorPosition(), 4);
+    EXPECT_FALSE(edit.hasSelectedText());
+  }
+  EXPECT_TRUE(form.isVisible());
 }
 
 TEST(TSetForm, ConfirmedIsClearedAtEveryShowingAndSetOnlyByOK) {
@@ -260,6 +307,49 @@ TEST_F(SettingsFlow, EnterInThePortFieldActsAsOK) {
   EXPECT_EQ(MessageTexts(), std::vector<QString>{kRestart});
 }
 
+// Whether this desktop's theme lets Enter press a focused check box, as
+// GNOME's does: the case the dialog must still answer with OK.
+bool ThemeLetsEnterPressCheckBoxes() {
+  QCheckBox box;
+  QTest::keyClick(&box, Qt::Key_Return);
+  return box.isChecked();
+}
+
+TEST_F(SettingsFlow, EnterOnAnyControlButTheButtons_ActsAsOK) {
+  if (qEnvironmentVariable("XDG_CURRENT_DESKTOP") == QStringLiteral("GNOME") &&
+      QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    EXPECT_TRUE(ThemeLetsEnterPressCheckBoxes()) << "GNOME's theme is in use";
+  }
+  struct Case {
+    const char* control;
+    Qt::Key key;
+  };
+  const std::vector<Case> cases = {{"PortEdit", Qt::Key_Return},
+                                   {"PortEdit", Qt::Key_Enter},
+                                   {"AutoStartCheckBox", Qt::Key_Return},
+                                   {"AutoStartCheckBox", Qt::Key_Enter}};
+  int port = 8081;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + (c.key == Qt::Key_Enter ? " Enter" : " Return"));
+    ++port;
+    bool still_open = false;
+    Run([&](TSetForm& form) {
+      TypePort(form, QString::number(port));
+      form.AutoStartCheckBox()->setChecked(false);
+      auto* control = form.findChild<QWidget*>(QString::fromLatin1(c.control));
+      control->setFocus();
+      const Qt::KeyboardModifiers keypad =
+          c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+      QTest::keyClick(control, c.key, keypad);
+      still_open = form.isVisible();
+    });
+    EXPECT_FALSE(still_open);
+    EXPECT_EQ(Stored("ProxyPort"), port);
+    EXPECT_EQ(Stored("AutoStart"), 0) << "the check box kept its state";
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRestart});
+  }
+}
+
 TEST_F(SettingsFlow, EmptyPortShowsTheErrorKeepsThePortAndStillStoresTheCheckBox) {
   Run([](TSetForm& form) {
     form.PortEdit()->clear();
@@ -304,9 +394,10 @@ TEST_F(SettingsFlow, PastedEntriesAreConvertedOrRefused) {
     store_.SaveCaptureSettings(1234, true);
     QString pasted_text;
     Run([&](TSetForm& form) {
+      // Pasted through the field's own menu; Ctrl+V types nothing.
       QApplication::clipboard()->setText(c.pasted);
       form.PortEdit()->clear();
-      QTest::keyClick(form.PortEdit(), Qt::Key_V, Qt::ControlModifier);
+      form.PortEdit()->paste();
       pasted_text = form.PortEdit()->text();
       form.OKBtn()->click();
     });

@@ -18,3 +18,18 @@ foreach(test IN ITEMS TSetFormTest TAboutFormTest)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
+
+# Enter, Esc, Tab and typing as each desktop's platform theme makes the
+# controls take them (GNOME's lets Enter press a focused check box), on a
+# real X server.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+  foreach(desktop IN ITEMS GNOME KDE XFCE none)
+    add_test(NAME TSetFormTest.Desktop.${desktop}
+      COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+              env QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=${desktop}
+              $<TARGET_FILE:TSetFormTest>
+              --gtest_filter=SettingsFlow.*:TSetForm.Typing*:TSetForm.Control*)
+    set_tests_properties(TSetFormTest.Desktop.${desktop} PROPERTIES TIMEOUT 180)
+  endforeach()
+endif()
