@@ -12,12 +12,14 @@ RUN_PACKAGES=(
   xdg-utils fonts-dejavu-core
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
-# clients, sample video made at test time, D-Bus and dconf for the desktop
-# proxy tests, clang with libFuzzer for the fuzz targets.
+# clients, sample video made at test time, D-Bus, dconf and KDE's
+# configuration tools for the desktop proxy tests, a window manager, clang
+# with libFuzzer for the fuzz targets.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick
   curl chromium ffmpeg python3
-  dbus dbus-x11 dconf-cli
+  dbus dbus-x11 dconf-cli dconf-service
+  openbox libkf5config-bin
   clang libclang-rt-14-dev
 )

@@ -40,6 +40,13 @@ bool SystemProxyRedirector::SetSystemProxy(bool enable, std::uint16_t port) {
   return switched;
 }
 
+bool SystemProxyRedirector::SwitchesDesktop() const {
+  for (const auto& backend : backends_) {
+    if (backend->SwitchesDesktop()) return true;
+  }
+  return false;
+}
+
 void SystemProxyRedirector::SwitchOn(DesktopProxyBackend& backend, std::uint16_t port) {
   const std::string name = backend.Name();
   std::optional<SavedProxy> saved = store_.LoadSavedProxy(name);

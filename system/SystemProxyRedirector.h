@@ -30,6 +30,9 @@ class SystemProxyRedirector {
   // Returns whether a desktop setting was switched, false when no backend can
   // switch one.
   bool SetSystemProxy(bool enable, std::uint16_t port);
+  // Whether any backend switches a desktop setting.
+  bool SwitchesDesktop() const;
+  const SettingsStore& Store() const { return store_; }
 
  private:
   void SwitchOn(DesktopProxyBackend& backend, std::uint16_t port);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "app/tests/GuardProcess.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
@@ -284,6 +285,10 @@ TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing)
 TEST_F(ProgramTest, LockOfAKilledHolder_IsTakenOver_AndTheUsersProxyStillComesBack) {
   Start(first_, "offscreen");
   ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
+  // The program and its guard both killed: nothing of this run restores.
+  const pid_t guard = tests::GuardOf(static_cast<pid_t>(first_.processId()));
+  ASSERT_NE(guard, 0);
+  ::kill(guard, SIGKILL);
   ::kill(static_cast<pid_t>(first_.processId()), SIGKILL);
   ASSERT_TRUE(first_.waitForFinished(10000));
   ASSERT_TRUE(fs::exists(LockFile()));
