@@ -552,9 +552,13 @@ TEST_F(MainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
 TEST_F(MainFormTest, NoDesktopProxyBackend_TellsTheAddressToSetByHand) {
   const QByteArray backend = qgetenv("GSETTINGS_BACKEND");
   qunsetenv("GSETTINGS_BACKEND");
+  // Nor a KDE configuration tool from the machine's own folders.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(testsupport::BinDir().string()));
   ModalDriver& driver = FreshDriver();
   ShowAndCapture();
   qputenv("GSETTINGS_BACKEND", backend);
+  qputenv("PATH", path);
   const QString text = Form().ManualProxyPanel()->text();
   EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::number(port_))) << text.toStdString();
