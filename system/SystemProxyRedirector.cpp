@@ -5,6 +5,7 @@
 #include "system/GnomeProxyBackend.h"
 #include "system/KdeProxyBackend.h"
 #include "system/NullProxyBackend.h"
+#include "system/SettingsError.h"
 
 namespace clipwarden::system {
 
@@ -68,6 +69,10 @@ void SystemProxyRedirector::SwitchOff(DesktopProxyBackend& backend, std::uint16_
     } else {
       backend.SwitchOff();
     }
+    // A settings service that no longer answers (dconf without its session
+    // bus) drops the writes without an error: the kept values stay for the
+    // next start to bring back.
+    if (backend.PointsAt(port)) throw SettingsError::FailedToSet(name);
   }
   store_.ClearSavedProxy(name);
 }

@@ -19,7 +19,8 @@ std::vector<std::unique_ptr<DesktopProxyBackend>> PresentDesktopProxyBackends();
 // already points at this program's proxy, left by a run that never stopped,
 // is not taken for the user's, and the values kept then stay. Off: the kept
 // values come back, but only while the setting still points at this program's
-// proxy; one the user changed meanwhile is left alone. Failures throw
+// proxy; one the user changed meanwhile is left alone; the kept values are
+// dropped only once the setting no longer points here. Failures throw
 // SettingsError: switching on stops at the first, switching off still tries
 // every backend and then throws the first. Called on the GUI thread.
 class SystemProxyRedirector {

@@ -4,6 +4,7 @@
 // as browsers and desktop tools read it.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QProcess>
 
@@ -86,6 +87,31 @@ TEST_F(GnomeProxyBackendDconfTest, GuardRestoresThroughDconfWhenTheProgramVanish
                                   store.FilePath().toStdString(), error);
   ASSERT_TRUE(guard) << error;
   guard.reset();  // closed without the word, as when the program is killed
+  EXPECT_EQ(DesktopProxy(), kUsers);
+}
+
+TEST_F(GnomeProxyBackendDconfTest, GuardWithoutTheSettingsService_EndsAndKeepsTheUsersValues) {
+  SettingsStore store;
+  SystemProxyRedirector(store, Gnome()).SetSystemProxy(true, kPort);
+  ASSERT_EQ(DesktopProxy(), kHere);
+  // The session bus, and with it dconf-service, is out of the guard's reach.
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (Root() / "gone").string()).c_str(), 1);
+  std::string error;
+  auto guard = ProxyGuard::Launch(CLIPWARDEN_GUARD_PROGRAM, kPort,
+                                  store.FilePath().toStdString(), error);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  ASSERT_TRUE(guard) << error;
+  const pid_t pid = guard->Pid();
+  guard.reset();
+  EXPECT_NE(::kill(pid, 0), 0) << "the guard hangs without the settings service";
+  EXPECT_EQ(DesktopProxy(), kHere);
+
+  // What the user had is still kept, and the next run gives it back.
+  EXPECT_TRUE(store.LoadSavedProxy("GNOME"));
+  SystemProxyRedirector next_run(store, Gnome());
+  next_run.SetSystemProxy(true, kPort);
+  next_run.SetSystemProxy(false, kPort);
   EXPECT_EQ(DesktopProxy(), kUsers);
 }
 
