@@ -180,7 +180,15 @@ TEST_P(KdeProxyBackendTest, SwitchingOffRestoresTheUsersProxyAndKeepsOtherLines)
 
 INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,
                          ::testing::Values(Writer::kTool, Writer::kKwriteconfig5,
-                                           Writer::kFileEdit));
+                                           Writer::kFileEdit),
+                         [](const ::testing::TestParamInfo<Writer>& writer) {
+                           switch (writer.param) {
+                             case Writer::kTool: return "StandInTool";
+                             case Writer::kKwriteconfig5: return "Kwriteconfig5";
+                             case Writer::kFileEdit: return "FileEdit";
+                           }
+                           return "Unknown";
+                         });
 
 TEST(KdeProxyBackendPresence, PresentWithAConfigurationToolOrAnExistingFile) {
   // Only the private bin/ is searched: this machine's own tools do not count.
