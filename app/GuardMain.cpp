@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -23,7 +23,8 @@ int main(int argc, char* argv[]) {
   // It lives exactly as long as the program it watches, plus the restore:
   // the session's hang-up and termination signals are the program's to
   // answer, and a closed pipe must not end the restore halfway.
-  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::signal(signal_number, SIG_IGN);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
+    ::signal(signal_number, SIG_IGN);
   if (argc != 3) {
     std::fprintf(stderr, "usage: clipwarden-guard PORT SETTINGS_FILE\n");
     return 2;

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -46,9 +45,9 @@ class SpawnSetup {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSID |
-                                                              POSIX_SPAWN_SETSIGMASK |
-                                                              POSIX_SPAWN_SETSIGDEF));
+    posix_spawnattr_setflags(
+        &attributes_,
+        static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   }
 
   const posix_spawn_file_actions_t* Actions() const { return &actions_; }
@@ -122,7 +121,7 @@ void ProxyGuard::Release() {
 std::string DefaultGuardProgram() {
   if (QCoreApplication::instance() == nullptr) return {};
   return QFile::encodeName(QCoreApplication::applicationDirPath() +
-                          QStringLiteral("/clipwarden-guard"))
+                           QStringLiteral("/clipwarden-guard"))
       .toStdString();
 }
 

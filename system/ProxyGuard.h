@@ -32,8 +32,7 @@ class ProxyGuard {
   // standard input. Returns null, with the reason in `error`, when it cannot
   // be started.
   static std::unique_ptr<ProxyGuard> Launch(const std::string& program, std::uint16_t port,
-                                            const std::string& settings_file,
-                                            std::string& error);
+                                            const std::string& settings_file, std::string& error);
 
   // Closes the pair without the word: the watcher restores the setting.
   ~ProxyGuard();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,10 +16,11 @@ namespace clipwarden::system {
 // the desktop has its setting back and nothing is done. Otherwise the
 // setting is switched off by SystemProxyRedirector, the code StopCapture runs:
 // the values kept in the settings file come back only where the setting still
-// points at `port`; a setting the user changed meanwhile is left alone, and so
-// is one whose settings service no longer answers. The desktop backends are
-// opened only then, so that nothing ties the watcher to the desktop while it
-// waits. Owns `channel`; one call of Run per watcher.
+// points at `port`; a setting the user changed meanwhile is left alone. When
+// the desktop's settings service no longer answers, nothing changes and the
+// kept values stay for the program's next start to bring back. The desktop
+// backends are opened only then, so that nothing ties the watcher to the
+// desktop while it waits. Owns `channel`; one call of Run per watcher.
 class ProxyGuardWatcher {
  public:
   enum class ProgramEnd { kStoppedCleanly, kVanished };
@@ -37,8 +37,7 @@ class ProxyGuardWatcher {
   // Waits, then, when the program vanished, restores the desktop setting
   // switched to `port` from the values kept in `settings_file`. Returns what
   // happened; a failed restore throws SettingsError.
-  ProgramEnd Run(const QString& settings_file, std::uint16_t port,
-                 const BackendSource& backends);
+  ProgramEnd Run(const QString& settings_file, std::uint16_t port, const BackendSource& backends);
 
  private:
   int channel_;

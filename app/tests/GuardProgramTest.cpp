@@ -94,11 +94,11 @@ class XSession {
     for (int tries = 0; tries < 20 && display_.empty(); ++tries) {
       const std::string display = ":" + std::to_string(next_number++);
       if (fs::exists("/tmp/.X" + display.substr(1) + "-lock") || Answers(display)) continue;
-      server_.start(xvfb, {QString::fromStdString(display), QStringLiteral("-screen"),
-                           QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                           // No reset after the probe's connection ends.
-                           QStringLiteral("-noreset")});
+      server_.start(
+          xvfb, {QString::fromStdString(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                 // No reset after the probe's connection ends.
+                 QStringLiteral("-noreset")});
       if (!server_.waitForStarted(5000)) return;
       if (WaitUntil([&] { return Answers(display) || server_.waitForFinished(0); }, 10s) &&
           server_.state() == QProcess::Running) {
@@ -231,9 +231,12 @@ class GuardProgramTest : public ::testing::Test {
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
     program_.start(QStringLiteral(CLIPWARDEN_BINARY), {});
     ASSERT_TRUE(program_.waitForStarted(10000));
-    ASSERT_TRUE(WaitUntil([this] {
-      return testsupport::SocketClient(port_).Connected() && DesktopProxy() == PointingHere();
-    }, 20s)) << DesktopProxy();
+    ASSERT_TRUE(WaitUntil(
+        [this] {
+          return testsupport::SocketClient(port_).Connected() && DesktopProxy() == PointingHere();
+        },
+        20s))
+        << DesktopProxy();
     guard_ = GuardOf(static_cast<pid_t>(program_.processId()));
     ASSERT_NE(guard_, 0) << "no clipwarden-guard runs beside the program";
   }

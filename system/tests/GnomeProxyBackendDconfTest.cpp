@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <QProcess>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -83,8 +82,8 @@ TEST_F(GnomeProxyBackendDconfTest, GuardRestoresThroughDconfWhenTheProgramVanish
   SystemProxyRedirector(store, Gnome()).SetSystemProxy(true, kPort);
   ASSERT_EQ(DesktopProxy(), kHere);
   std::string error;
-  auto guard = ProxyGuard::Launch(CLIPWARDEN_GUARD_PROGRAM, kPort,
-                                  store.FilePath().toStdString(), error);
+  auto guard =
+      ProxyGuard::Launch(CLIPWARDEN_GUARD_PROGRAM, kPort, store.FilePath().toStdString(), error);
   ASSERT_TRUE(guard) << error;
   guard.reset();  // closed without the word, as when the program is killed
   EXPECT_EQ(DesktopProxy(), kUsers);
@@ -98,8 +97,8 @@ TEST_F(GnomeProxyBackendDconfTest, GuardWithoutTheSettingsService_EndsAndKeepsTh
   const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (Root() / "gone").string()).c_str(), 1);
   std::string error;
-  auto guard = ProxyGuard::Launch(CLIPWARDEN_GUARD_PROGRAM, kPort,
-                                  store.FilePath().toStdString(), error);
+  auto guard =
+      ProxyGuard::Launch(CLIPWARDEN_GUARD_PROGRAM, kPort, store.FilePath().toStdString(), error);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   ASSERT_TRUE(guard) << error;
   const pid_t pid = guard->Pid();
@@ -132,9 +131,9 @@ bool PrepareBus() {
       "UpdateActivationEnvironment", g_variant_new("(a{ss})", &environment), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "ca.desrt.dconf"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "ca.desrt.dconf"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+      nullptr, nullptr);
   gboolean dconf_running = TRUE;
   if (owned != nullptr) g_variant_get(owned, "(b)", &dconf_running);
   if (updated != nullptr) g_variant_unref(updated);

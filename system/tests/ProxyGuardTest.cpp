@@ -1,5 +1,3 @@
-#include "system/ProxyGuard.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,11 +6,11 @@
 #include <unistd.h>
 
 #include <QProcess>
-
 #include <thread>
 
 #include "system/GnomeProxyBackend.h"
 #include "system/KdeProxyBackend.h"
+#include "system/ProxyGuard.h"
 #include "system/ProxyGuardWatcher.h"
 #include "system/tests/GnomeSettings.h"
 #include "system/tests/IsolatedDesktop.h"
@@ -71,7 +69,8 @@ TEST(ProxyGuardWatcherTest, RestoresOnlyWhenTheProgramVanishedAndTheSettingStill
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ProgramEnd end{};
-    std::thread watching([&] { end = ProxyGuardWatcher(pair[1]).Run(store.FilePath(), kPort, Gnome); });
+    std::thread watching(
+        [&] { end = ProxyGuardWatcher(pair[1]).Run(store.FilePath(), kPort, Gnome); });
     if (c.user_picks_auto) {
       GSettings* proxy = g_settings_new("org.gnome.system.proxy");
       g_settings_set_string(proxy, "mode", "auto");
@@ -102,10 +101,10 @@ class ProxyGuardTest : public ::testing::Test {
   // What KDE programs read.
   static std::string HttpProxy() {
     QProcess reader;
-    reader.start(QStringLiteral("kreadconfig5"),
-                 {QStringLiteral("--file"), QString::fromStdString(Kioslaverc()),
-                  QStringLiteral("--group"), QStringLiteral("Proxy Settings"),
-                  QStringLiteral("--key"), QStringLiteral("httpProxy")});
+    reader.start(
+        QStringLiteral("kreadconfig5"),
+        {QStringLiteral("--file"), QString::fromStdString(Kioslaverc()), QStringLiteral("--group"),
+         QStringLiteral("Proxy Settings"), QStringLiteral("--key"), QStringLiteral("httpProxy")});
     if (!reader.waitForFinished(10000)) return "kreadconfig5 (Debian libkf5config-bin) failed";
     return reader.readAllStandardOutput().trimmed().toStdString();
   }
@@ -113,8 +112,8 @@ class ProxyGuardTest : public ::testing::Test {
 
   std::unique_ptr<ProxyGuard> Launch() {
     std::string error;
-    auto guard = ProxyGuard::Launch(CLIPWARDEN_GUARD_PROGRAM, kPort,
-                                    store_.FilePath().toStdString(), error);
+    auto guard =
+        ProxyGuard::Launch(CLIPWARDEN_GUARD_PROGRAM, kPort, store_.FilePath().toStdString(), error);
     EXPECT_TRUE(guard) << error;
     return guard;
   }
