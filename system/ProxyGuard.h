@@ -19,9 +19,11 @@ namespace clipwarden::system {
 // the values kept in the settings file come back, and only where the setting
 // still points at this port (see ProxyGuardWatcher).
 //
-// The watcher runs in a session of its own with default signal handling and
-// holds no descriptor of this process but its end of the pair. It is reaped
-// here, waiting at most kReapWaitMs, when the handle is told or destroyed.
+// The watcher runs in a session of its own and holds no descriptor of this
+// process but its end of the pair; it ignores hang-up and termination
+// signals, so that it ends only after this process (SIGKILL still ends it).
+// It is reaped here, waiting at most kReapWaitMs, when the handle is told or
+// destroyed.
 // Owned by the capture session; GUI thread only.
 class ProxyGuard {
  public:
