@@ -133,7 +133,11 @@ class OwnXServer {
       if (fs::exists("/tmp/.X" + number + "-lock")) continue;
       process_.start(xvfb, {QString::fromStdString(":" + number), QStringLiteral("-screen"),
                             QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            // The window probes come and go: without this the
+                            // server resets when the last one leaves, and a
+                            // program connecting then fails to start.
+                            QStringLiteral("-noreset")});
       if (!process_.waitForStarted(5000)) return;
       const bool up = WaitUntil([&] {
         return fs::exists("/tmp/.X11-unix/X" + number) || process_.state() == QProcess::NotRunning;
