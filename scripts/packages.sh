@@ -13,14 +13,16 @@ RUN_PACKAGES=(
   xdg-utils fonts-dejavu-core libqt6svg6
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
-# clients, sample video made at test time, D-Bus and dconf for the desktop
-# proxy tests, clang with libFuzzer for the fuzz targets, Debian's checkers
-# for the package and xdotool to click in the installed program's window.
+# clients, sample video made at test time, D-Bus, dconf and KDE's
+# configuration tools for the desktop proxy tests, a window manager, clang
+# with libFuzzer for the fuzz targets, Debian's checkers for the package and
+# xdotool to click in the installed program's window.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
   curl chromium ffmpeg python3
-  dbus dbus-x11 dconf-cli
+  dbus dbus-x11 dconf-cli dconf-service
+  libkf5config-bin
   clang libclang-rt-14-dev
   lintian desktop-file-utils appstream man-db xdotool
 )

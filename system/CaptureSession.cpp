@@ -1,13 +1,20 @@
 #include "system/CaptureSession.h"
 
+#include <QFile>
+#include <QtGlobal>
+
 #include <cstdint>
 #include <exception>
 
 namespace clipwarden::system {
 
 CaptureSession::CaptureSession(proxy::TIdHTTPProxyServer& server,
-                               SystemProxyRedirector& redirector, const AppSettings& settings)
-    : server_(server), redirector_(redirector), settings_(settings) {}
+                               SystemProxyRedirector& redirector, const AppSettings& settings,
+                               std::string guard_program)
+    : server_(server),
+      redirector_(redirector),
+      settings_(settings),
+      guard_program_(std::move(guard_program)) {}
 
 CaptureStartResult CaptureSession::StartCapture() {
   CaptureStartResult result;
@@ -26,6 +33,9 @@ CaptureStartResult CaptureSession::StartCapture() {
     result.error_text = error.what();
     return result;
   }
+  // The guard watches before anything is switched, so that no moment of the
+  // switch is left uncovered.
+  if (redirector_.SwitchesDesktop()) StartGuard();
   try {
     result.desktop_switched = redirector_.SetSystemProxy(true, server_.DefaultPort());
   } catch (const std::exception& error) {
@@ -40,6 +50,20 @@ void CaptureSession::StopCapture() {
   if (!server_.Active()) return;
   server_.SetActive(false);
   redirector_.SetSystemProxy(false, server_.DefaultPort());
+  if (guard_) guard_->ReportStoppedCleanly();
+  guard_.reset();
+}
+
+void CaptureSession::StartGuard() {
+  if (guard_program_.empty()) return;
+  std::string error;
+  guard_ = ProxyGuard::Launch(guard_program_, server_.DefaultPort(),
+                              QFile::encodeName(redirector_.Store().FilePath()).toStdString(), error);
+  if (!guard_) {
+    qWarning("The desktop proxy guard did not start (%s): the proxy setting comes back only "
+             "when Clipwarden stops normally.",
+             error.c_str());
+  }
 }
 
 }  // namespace clipwarden::system

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "proxy/TIdHTTPProxyServer.h"
 #include "system/AppSettings.h"
+#include "system/ProxyGuard.h"
 #include "system/SystemProxyRedirector.h"
 
 namespace clipwarden::system {
@@ -20,12 +22,16 @@ struct CaptureStartResult {
 
 // The time during which the local proxy listens and the desktop's proxy
 // setting points at it; active exactly while the server is. The port is read
-// from `settings` at start (its low 16 bits). Owned by the main window, which
-// also owns the server, the redirector and the settings; GUI thread only.
+// from `settings` at start (its low 16 bits). While a desktop setting is
+// switched, a ProxyGuard watches this process, so that the setting comes back
+// however the program ends; an empty `guard_program`, or one that cannot be
+// started, leaves that to the next clean stop (a warning is printed). Owned
+// by the main window, which also owns the server, the redirector and the
+// settings; GUI thread only.
 class CaptureSession {
  public:
   CaptureSession(proxy::TIdHTTPProxyServer& server, SystemProxyRedirector& redirector,
-                 const AppSettings& settings);
+                 const AppSettings& settings, std::string guard_program = DefaultGuardProgram());
 
   // Activates the proxy, then switches the desktop setting on. Errors are
   // returned, not thrown. A port whose low 16 bits are 0 is refused before
@@ -33,15 +39,22 @@ class CaptureSession {
   // failed switch leaves the proxy active, so StopCapture still runs.
   CaptureStartResult StartCapture();
   // Deactivates the proxy (every connection ended), then switches the desktop
-  // setting off. Does nothing while inactive. Errors are thrown.
+  // setting off and tells the guard. Does nothing while inactive. Errors are
+  // thrown; the guard then stays and tries again when the program ends.
   void StopCapture();
 
   bool Active() const { return server_.Active(); }
+  // The running guard's process, 0 when none.
+  pid_t GuardPid() const { return guard_ ? guard_->Pid() : 0; }
 
  private:
+  void StartGuard();
+
   proxy::TIdHTTPProxyServer& server_;
   SystemProxyRedirector& redirector_;
   const AppSettings& settings_;
+  std::string guard_program_;
+  std::unique_ptr<ProxyGuard> guard_;
 };
 
 }  // namespace clipwarden::system

@@ -5,6 +5,7 @@
 #include "system/GnomeProxyBackend.h"
 #include "system/KdeProxyBackend.h"
 #include "system/NullProxyBackend.h"
+#include "system/SettingsError.h"
 
 namespace clipwarden::system {
 
@@ -40,6 +41,13 @@ bool SystemProxyRedirector::SetSystemProxy(bool enable, std::uint16_t port) {
   return switched;
 }
 
+bool SystemProxyRedirector::SwitchesDesktop() const {
+  for (const auto& backend : backends_) {
+    if (backend->SwitchesDesktop()) return true;
+  }
+  return false;
+}
+
 void SystemProxyRedirector::SwitchOn(DesktopProxyBackend& backend, std::uint16_t port) {
   const std::string name = backend.Name();
   std::optional<SavedProxy> saved = store_.LoadSavedProxy(name);
@@ -61,6 +69,10 @@ void SystemProxyRedirector::SwitchOff(DesktopProxyBackend& backend, std::uint16_
     } else {
       backend.SwitchOff();
     }
+    // A settings service that no longer answers (dconf without its session
+    // bus) drops the writes without an error: the kept values stay for the
+    // next start to bring back.
+    if (backend.PointsAt(port)) throw SettingsError::FailedToSet(name);
   }
   store_.ClearSavedProxy(name);
 }

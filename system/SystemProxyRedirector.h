@@ -19,7 +19,8 @@ std::vector<std::unique_ptr<DesktopProxyBackend>> PresentDesktopProxyBackends();
 // already points at this program's proxy, left by a run that never stopped,
 // is not taken for the user's, and the values kept then stay. Off: the kept
 // values come back, but only while the setting still points at this program's
-// proxy; one the user changed meanwhile is left alone. Failures throw
+// proxy; one the user changed meanwhile is left alone; the kept values are
+// dropped only once the setting no longer points here. Failures throw
 // SettingsError: switching on stops at the first, switching off still tries
 // every backend and then throws the first. Called on the GUI thread.
 class SystemProxyRedirector {
@@ -30,6 +31,9 @@ class SystemProxyRedirector {
   // Returns whether a desktop setting was switched, false when no backend can
   // switch one.
   bool SetSystemProxy(bool enable, std::uint16_t port);
+  // Whether any backend switches a desktop setting.
+  bool SwitchesDesktop() const;
+  const SettingsStore& Store() const { return store_; }
 
  private:
   void SwitchOn(DesktopProxyBackend& backend, std::uint16_t port);

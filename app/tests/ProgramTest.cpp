@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/tests/GuardProcess.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
@@ -135,7 +136,11 @@ class OwnXServer {
       if (fs::exists("/tmp/.X" + number + "-lock")) continue;
       process_.start(xvfb, {QString::fromStdString(":" + number), QStringLiteral("-screen"),
                             QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            // The window probes come and go: without this the
+                            // server resets when the last one leaves, and a
+                            // program connecting then fails to start.
+                            QStringLiteral("-noreset")});
       if (!process_.waitForStarted(5000)) return;
       const bool up = WaitUntil([&] {
         return fs::exists("/tmp/.X11-unix/X" + number) || process_.state() == QProcess::NotRunning;
@@ -356,6 +361,10 @@ TEST_F(ProgramTest, ThreeRunsUnderAWindowManager_KeepTheSameOuterSize) {
 TEST_F(ProgramTest, LockOfAKilledHolder_IsTakenOver_AndTheUsersProxyStillComesBack) {
   Start(first_, "offscreen");
   ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
+  // The program and its guard both killed: nothing of this run restores.
+  const pid_t guard = tests::GuardOf(static_cast<pid_t>(first_.processId()));
+  ASSERT_NE(guard, 0);
+  ::kill(guard, SIGKILL);
   ::kill(static_cast<pid_t>(first_.processId()), SIGKILL);
   ASSERT_TRUE(first_.waitForFinished(10000));
   ASSERT_TRUE(fs::exists(LockFile()));

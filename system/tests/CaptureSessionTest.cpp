@@ -1,6 +1,9 @@
 #include "system/CaptureSession.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
 
 #include "system/GnomeProxyBackend.h"
 #include "system/NullProxyBackend.h"
@@ -23,11 +26,12 @@ class CaptureSessionTest : public ::testing::Test {
     std::filesystem::remove_all(ConfigHome() / "Clipwarden");
   }
 
-  void UseBackend(std::unique_ptr<DesktopProxyBackend> backend) {
+  void UseBackend(std::unique_ptr<DesktopProxyBackend> backend, std::string guard_program = {}) {
     std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
     backends.push_back(std::move(backend));
     redirector_ = std::make_unique<SystemProxyRedirector>(store_, std::move(backends));
-    session_ = std::make_unique<CaptureSession>(server_, *redirector_, settings_);
+    session_ = std::make_unique<CaptureSession>(server_, *redirector_, settings_,
+                                                std::move(guard_program));
   }
   static std::string DesktopProxy() {
     return GnomeString("org.gnome.system.proxy", "mode") + " " +
@@ -117,6 +121,41 @@ TEST_F(CaptureSessionTest, FailedDesktopSwitch_ReportsItAndKeepsTheProxyActiveFo
   session_->StopCapture();
   EXPECT_FALSE(session_->Active());
   EXPECT_EQ(DesktopProxy(), "none :8080");
+}
+
+TEST_F(CaptureSessionTest, GuardWatchesWhileADesktopSettingIsSwitched_AndIsNotNeededToCapture) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<DesktopProxyBackend>()> backend;
+    std::string guard_program;
+    bool guarded;
+  };
+  const Case cases[] = {
+      {"desktop switched", [] { return std::make_unique<GnomeProxyBackend>(); },
+       CLIPWARDEN_GUARD_PROGRAM, true},
+      {"no desktop to switch", [] { return std::make_unique<NullProxyBackend>(); },
+       CLIPWARDEN_GUARD_PROGRAM, false},
+      {"guard missing", [] { return std::make_unique<GnomeProxyBackend>(); },
+       (Root() / "no-such-guard").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetGnomeProxy();
+    UseBackend(c.backend(), c.guard_program);
+    settings_.proxy_port = testsupport::UnusedPort();
+    const CaptureStartResult result = session_->StartCapture();
+    ASSERT_TRUE(result.ok) << result.error_text;
+    const pid_t guard = session_->GuardPid();
+    EXPECT_EQ(guard != 0, c.guarded);
+    if (guard != 0) {
+      EXPECT_EQ(::kill(guard, 0), 0);
+    }
+    session_->StopCapture();
+    EXPECT_EQ(session_->GuardPid(), 0);
+    if (guard != 0) {
+      EXPECT_NE(::kill(guard, 0), 0) << "the guard outlived the clean stop";
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "system/SystemProxyRedirector.h"
@@ -95,7 +96,9 @@ class ReparseListener {
   std::vector<std::string> arguments_;
 };
 
-enum class Writer { kTool, kFileEdit };
+// The stand-in tool (which records its arguments), Debian's real kwriteconfig5,
+// or no tool at all.
+enum class Writer { kTool, kKwriteconfig5, kFileEdit };
 
 class KdeProxyBackendTest : public ::testing::TestWithParam<Writer> {
  protected:
@@ -110,8 +113,13 @@ class KdeProxyBackendTest : public ::testing::TestWithParam<Writer> {
   void TearDown() override { std::filesystem::remove(tool_); }
 
   KdeProxyBackend Backend() const {
-    return KdeProxyBackend(GetParam() == Writer::kTool ? QString::fromStdString(tool_) : QString(),
-                           KdeProxyBackend::ConfigFilePath());
+    QString tool;
+    if (GetParam() == Writer::kTool) tool = QString::fromStdString(tool_);
+    if (GetParam() == Writer::kKwriteconfig5) {
+      tool = QStandardPaths::findExecutable(QStringLiteral("kwriteconfig5"));
+      EXPECT_FALSE(tool.isEmpty()) << "needs kwriteconfig5 (Debian libkf5config-bin)";
+    }
+    return KdeProxyBackend(tool, KdeProxyBackend::ConfigFilePath());
   }
   static std::filesystem::path File() { return ConfigHome() / "kioslaverc"; }
   static Entries Group() {
@@ -171,12 +179,21 @@ TEST_P(KdeProxyBackendTest, SwitchingOffRestoresTheUsersProxyAndKeepsOtherLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,
-                         ::testing::Values(Writer::kTool, Writer::kFileEdit));
+                         ::testing::Values(Writer::kTool, Writer::kKwriteconfig5,
+                                           Writer::kFileEdit),
+                         [](const ::testing::TestParamInfo<Writer>& writer) {
+                           switch (writer.param) {
+                             case Writer::kTool: return "StandInTool";
+                             case Writer::kKwriteconfig5: return "Kwriteconfig5";
+                             case Writer::kFileEdit: return "FileEdit";
+                           }
+                           return "Unknown";
+                         });
 
 TEST(KdeProxyBackendPresence, PresentWithAConfigurationToolOrAnExistingFile) {
-  if (!QStandardPaths::findExecutable(QStringLiteral("kwriteconfig5")).isEmpty()) {
-    GTEST_SKIP() << "a real kwriteconfig5 is installed";
-  }
+  // Only the private bin/ is searched: this machine's own tools do not count.
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", BinDir().c_str(), 1);
   std::filesystem::remove(ConfigHome() / "kioslaverc");
   EXPECT_FALSE(KdeProxyBackend::IsPresent());
   WriteFile(ConfigHome() / "kioslaverc", "");
@@ -186,6 +203,7 @@ TEST(KdeProxyBackendPresence, PresentWithAConfigurationToolOrAnExistingFile) {
   EXPECT_EQ(KdeProxyBackend::FindWriteTool().toStdString(), (BinDir() / "kwriteconfig6").string());
   EXPECT_TRUE(KdeProxyBackend::IsPresent());
   std::filesystem::remove(BinDir() / "kwriteconfig6");
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(KdeConfigEscapes, ValuesSurviveTheFilesNotation) {
