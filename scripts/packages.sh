@@ -4,7 +4,7 @@
 # Building the program.
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libglib2.0-dev libmpv-dev
+  qt6-base-dev libglib2.0-dev libmpv-dev libc-ares-dev
 )
 # Running it on a desktop.
 RUN_PACKAGES=(
