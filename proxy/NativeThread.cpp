@@ -1,5 +1,6 @@
 #include "proxy/NativeThread.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -84,6 +85,11 @@ bool NativeThread::RaiseCurrentPriority() {
   const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
   if (lowest >= before) return false;
   return ::setpriority(PRIO_PROCESS, 0, lowest) == 0;
+}
+
+bool NativeThread::ResetPriorityOfNewThreads() {
+  const sched_param normal{};
+  return ::sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) == 0;
 }
 
 void NativeThread::SetCurrentNice(int nice) { ::setpriority(PRIO_PROCESS, 0, nice); }

@@ -49,6 +49,9 @@ class NativeThread {
   // the lowest nice value its limits allow. Returns whether it changed; a
   // refusal changes nothing and is not an error.
   static bool RaiseCurrentPriority();
+  // Threads the calling thread makes from now on start at nice 0 when its own
+  // is below 0 (the kernel resets it for them). Returns whether it took.
+  static bool ResetPriorityOfNewThreads();
   // Sets the calling thread's nice value back (threads inherit the nice value
   // of the thread that made them). Ignores a refusal.
   static void SetCurrentNice(int nice);

@@ -53,7 +53,15 @@ void* TIdListenerThread::Entry(void* self) {
 
 void TIdListenerThread::Run() noexcept {
   NativeThread::NameCurrent(name_, kernel_name_);
-  if (NativeThread::RaiseCurrentPriority()) worker_nice_ = activating_nice_;
+  if (NativeThread::RaiseCurrentPriority()) {
+    // The workers this thread makes must not inherit its raised priority. The
+    // kernel can put them back to nice 0 at no cost per worker; each worker
+    // sets its nice value itself only when that is not the activating
+    // thread's.
+    if (!NativeThread::ResetPriorityOfNewThreads() || activating_nice_ != 0) {
+      worker_nice_ = activating_nice_;
+    }
+  }
   while (!stopped_) ServeOneCycle();
 }
 

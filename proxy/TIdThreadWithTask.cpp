@@ -1,5 +1,9 @@
 #include "proxy/TIdThreadWithTask.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "proxy/TIdCustomTCPServer.h"
@@ -16,12 +20,28 @@ void TIdThreadWithTask::Start(std::unique_ptr<TIdContext> context) noexcept {
   if (handed_over_.exchange(true)) return;
   context_ = std::move(context);
   started_ = true;
-  go_.release();
+  SignalGo();
 }
 
 void TIdThreadWithTask::Release() noexcept {
   if (handed_over_.exchange(true)) return;
-  go_.release();
+  SignalGo();
+}
+
+void TIdThreadWithTask::SignalGo() noexcept {
+  if (go_.exchange(kGo) == kWaiting) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&go_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void TIdThreadWithTask::WaitForGo() noexcept {
+  int expected = kSuspended;
+  if (!go_.compare_exchange_strong(expected, kWaiting)) return;  // signalled already
+  while (go_.load() == kWaiting) {
+    // Returns at once when the value is no longer kWaiting.
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&go_), FUTEX_WAIT_PRIVATE, kWaiting, nullptr,
+              nullptr, 0);
+  }
 }
 
 void* TIdThreadWithTask::Entry(void* self) {
@@ -32,7 +52,7 @@ void* TIdThreadWithTask::Entry(void* self) {
 void TIdThreadWithTask::Run() noexcept {
   NativeThread::NameCurrent(scheduler_.ThreadName(), scheduler_.KernelThreadName());
   if (nice_) NativeThread::SetCurrentNice(*nice_);
-  go_.acquire();
+  WaitForGo();
   if (context_) Serve();
   // Last use of this object by its own thread: the next worker to end, or
   // the scheduler, joins the thread and frees the record.

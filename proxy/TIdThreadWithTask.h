@@ -4,7 +4,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <semaphore>
 
 #include "proxy/NativeThread.h"
 
@@ -62,15 +61,22 @@ class TIdThreadWithTask {
 
   TIdSchedulerOfThreadDefault& scheduler_;
   const std::optional<int> nice_;
-  std::unique_ptr<TIdContext> context_;  // written before go_ is released
-  std::binary_semaphore go_{0};
+  // Start signal: the thread waits on it with a futex, and the maker wakes it
+  // only when it waits already (one system call each way, none spent
+  // spinning).
+  enum GoState : int { kSuspended = 0, kWaiting = 1, kGo = 2 };
+  void SignalGo() noexcept;
+  void WaitForGo() noexcept;
+
+  std::unique_ptr<TIdContext> context_;  // written before the go signal
+  std::atomic<int> go_ = kSuspended;
   std::atomic<bool> handed_over_ = false;  // Start or Release was called
   std::atomic<bool> started_ = false;
   std::atomic<bool> terminated_ = false;
   // Where the scheduler keeps this worker; written under the scheduler's
   // lock before the thread exists.
   std::list<TIdThreadWithTask>::iterator position_;
-  // Written by CreateThread before the maker releases go_; read only by the
+  // Written by CreateThread before the maker signals go; read only by the
   // one who frees the worker, after the thread has ended. Declared last, so
   // it is joined before the other members go.
   NativeThread thread_;
