@@ -3,19 +3,29 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <functional>
+#include <string_view>
 
 namespace clipwarden::proxy {
 
 // A joinable thread with a chosen stack size (the proxy runs one thread per
 // connection, so the default 8 MiB reservation would dominate its footprint).
-// Move-only; the destructor joins a thread that was not joined yet.
+// The entry is a plain function and an argument, so starting a thread
+// allocates nothing of ours. Move-only; the destructor joins a thread that was
+// not joined yet. The owner starts, moves and joins it on one thread; the
+// static members act on the calling thread itself.
 class NativeThread {
  public:
+  // The result is ignored (threads here end by returning nullptr).
+  using Entry = void* (*)(void* argument);
+
   static const std::size_t kWorkerStackSize;
+  // The most bytes of a thread name the kernel keeps (16 with the NUL).
+  static constexpr std::size_t kKernelNameLength = 15;
 
   NativeThread() = default;
-  NativeThread(std::function<void()> body, std::size_t stack_size);
+  // Runs entry(argument) on a new thread. Raises std::system_error when the
+  // system refuses to make one.
+  NativeThread(Entry entry, void* argument, std::size_t stack_size);
   ~NativeThread() { Join(); }
   NativeThread(NativeThread&& other) noexcept;
   NativeThread& operator=(NativeThread&& other) noexcept;
@@ -24,6 +34,27 @@ class NativeThread {
 
   bool Joinable() const { return joinable_; }
   void Join();
+
+  // Names the calling thread: `full_name` for CurrentName() (and for a
+  // debugger, which can read it in the owner's object), `kernel_name` (at
+  // most kKernelNameLength bytes, longer is cut) for ps, top and
+  // /proc/<pid>/task/<tid>/comm. `full_name` must outlive the thread.
+  static void NameCurrent(std::string_view full_name, std::string_view kernel_name);
+  // The full name given to the calling thread, empty when none was.
+  static std::string_view CurrentName();
+
+  // The calling thread's nice value (lower runs first).
+  static int CurrentNice();
+  // Asks for the highest priority the user may take for the calling thread:
+  // the lowest nice value its limits allow. Returns whether it changed; a
+  // refusal changes nothing and is not an error.
+  static bool RaiseCurrentPriority();
+  // Threads the calling thread makes from now on start at nice 0 when its own
+  // is below 0 (the kernel resets it for them). Returns whether it took.
+  static bool ResetPriorityOfNewThreads();
+  // Sets the calling thread's nice value back (threads inherit the nice value
+  // of the thread that made them). Ignores a refusal.
+  static void SetCurrentNice(int nice);
 
  private:
   pthread_t handle_{};

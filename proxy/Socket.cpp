@@ -2,14 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "proxy/ProxyErrors.h"
 
@@ -127,24 +125,6 @@ Socket AcceptConnection(const Socket& listener) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return Socket();
     RaiseSocketError(errno);
   }
-}
-
-in_addr ResolveIPv4(const std::string& host) {
-  in_addr result{};
-  if (::strcasecmp(host.c_str(), "LOCALHOST") == 0) {
-    result.s_addr = htonl(INADDR_LOOPBACK);
-    return result;
-  }
-  if (::inet_pton(AF_INET, host.c_str(), &result) == 1) return result;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
-    throw EIdSocketError(kHostNotFoundError, kHostNotFoundText);
-  result = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return result;
 }
 
 std::size_t ReceiveSome(int fd, char* data, std::size_t size) {

@@ -13,7 +13,7 @@ namespace clipwarden::proxy {
 void TIdTCPClient::Connect() {
   if (Host.empty()) throw EIdHostRequired();
   if (Port == 0) throw EIdPortRequired();
-  const in_addr address = ResolveIPv4(Host);
+  const in_addr address = ResolveIPv4(Host, &lookup_cancel_);
   Socket socket = MakeStreamSocket(TIdIPVersion::Id_IPv4);
   const int fd = socket.Handle();
   // Attached before connecting, so that an abort from another thread can
@@ -31,6 +31,11 @@ void TIdTCPClient::Connect() {
   }
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void TIdTCPClient::Abort() {
+  lookup_cancel_.Cancel();
+  TIdTCPConnection::Abort();
 }
 
 TIdTCPClient& TIdHTTPProxyServerContext::CreateUpstreamClient() {

@@ -25,6 +25,12 @@ class TIdTCPClient : public TIdTCPConnection {
   // Raises EIdHostRequired, EIdPortRequired, or EIdSocketError (11001 for a
   // host that does not resolve). Resolution is IPv4 only.
   void Connect();
+  // Any thread: as TIdTCPConnection::Abort, and also abandons a name lookup
+  // that Connect waits in (or has yet to begin).
+  void Abort();
+
+ private:
+  LookupCancel lookup_cancel_;
 };
 
 // One accepted connection and what serves it. Owns the client connection.

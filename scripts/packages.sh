@@ -4,7 +4,7 @@
 # Building the program (dpkg-dev: the package's library dependencies).
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libglib2.0-dev libmpv-dev libxcb1-dev
+  qt6-base-dev libglib2.0-dev libmpv-dev libxcb1-dev libc-ares-dev
   dpkg-dev
 )
 # Running it on a desktop.

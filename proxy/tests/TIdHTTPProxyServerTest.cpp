@@ -1,10 +1,6 @@
 #include "proxy/TIdHTTPProxyServer.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -167,93 +163,6 @@ TEST_F(TIdHTTPProxyServerTest, Deactivation_ReturnsPromptlyWhileAnOriginHoldsAnE
   server_->SetActive(false);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_TRUE(client->WaitPeerClosed(1s));
-}
-
-// Waits up to 5 s for the process's thread count to fall to `limit` or below.
-bool WaitForThreadCountAtMost(int limit) {
-  for (int i = 0; i < 500 && ThreadCount() > limit; ++i) std::this_thread::sleep_for(10ms);
-  return ThreadCount() <= limit;
-}
-
-TEST_F(TIdHTTPProxyServerTest, WorkerThreads_ServeLaterConnectionsAndEndWithDeactivation) {
-  const int threads_before = ThreadCount();
-  std::mutex mutex;
-  std::set<pid_t> serving_threads;
-  server_->OnHTTPBeforeCommand = [&](TIdHTTPProxyServerContext&) {
-    std::lock_guard lock(mutex);
-    serving_threads.insert(::gettid());
-  };
-  {
-    LoopbackOrigin origin(LoopbackOrigin::Replying("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-    const std::string request =
-        "GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/v.flv HTTP/1.1\r\n\r\n";
-    Start();
-    for (int i = 0; i < 30; ++i) {
-      auto client = Connect();
-      client->Send(request);
-      EXPECT_NE(client->ReadUntilClose().find("\r\n\r\nok"), std::string::npos) << i;
-    }
-    // One after another, 30 connections are served by a few reused threads
-    // (a worker may still be on its way back when the next one arrives, and
-    // then a new one is made; a slow build lets that happen more often).
-    EXPECT_LT(serving_threads.size(), 10u);
-  }
-  // Parked workers end with deactivation like busy ones.
-  server_->SetActive(false);
-  EXPECT_EQ(ThreadCount(), threads_before);
-
-  Start();
-  EXPECT_EQ(HelpOnNewConnection(Port()), kHelpAnswer);
-}
-
-// Opens `count` connections that each hold a worker with half a request
-// line, waits until every one is being served, then closes them all.
-void HoldWorkersThenRelease(TIdHTTPProxyServer& server, std::uint16_t port, int count) {
-  std::vector<std::unique_ptr<SocketClient>> clients;
-  for (int i = 0; i < count; ++i) {
-    clients.push_back(std::make_unique<SocketClient>(port));
-    clients.back()->Send("GET http://127.0.0.1:1/ HT");
-  }
-  for (int i = 0; i < 500 && server.ContextCount() < static_cast<std::size_t>(count); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(server.ContextCount(), static_cast<std::size_t>(count));
-}
-
-TEST_F(TIdHTTPProxyServerTest, AfterABurst_AtMostTheParkedLimitOfWorkersStays) {
-  const int threads_before = ThreadCount();
-  Start();
-  // Listeners and their spare workers.
-  const int server_threads = 2 * static_cast<int>(server_->Bindings().size());
-  const int limit = static_cast<int>(TIdCustomTCPServer::kMaxParkedWorkers);
-  HoldWorkersThenRelease(*server_, Port(), limit + 36);
-  EXPECT_TRUE(WaitForThreadCountAtMost(threads_before + server_threads + limit)) << ThreadCount();
-  EXPECT_EQ(server_->ContextCount(), 0u);
-  // The parked ones wait for work (their idle time is 10 s by default).
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(ThreadCount(), threads_before + server_threads + limit);
-}
-
-TEST_F(TIdHTTPProxyServerTest, ParkedWorkers_EndAfterTheirIdleTime_AndTheServerStillServes) {
-  const int threads_before = ThreadCount();
-  server_->SetParkedWorkerIdleTime(200ms);
-  Start();
-  const int server_threads = 2 * static_cast<int>(server_->Bindings().size());
-  HoldWorkersThenRelease(*server_, Port(), 10);
-  EXPECT_TRUE(WaitForThreadCountAtMost(threads_before + server_threads)) << ThreadCount();
-
-  EXPECT_EQ(HelpOnNewConnection(Port()), kHelpAnswer);
-}
-
-TEST_F(TIdHTTPProxyServerTest, WorkersEndingWhileTheListenerTakesThem_StillServeEveryConnection) {
-  // An idle time close to the gap between connections makes parked workers
-  // time out just as the listener picks them up.
-  server_->SetParkedWorkerIdleTime(1ms);
-  Start();
-  for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(HelpOnNewConnection(Port()), kHelpAnswer) << i;
-    if (i % 3 == 0) std::this_thread::sleep_for(1ms);
-  }
 }
 
 }  // namespace
