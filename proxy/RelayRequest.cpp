@@ -55,7 +55,9 @@ void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
   client.Connect();
   if (!RelayMessage(context, context.Connection(), client)) return;
   ReadHeaderBlock(client, context.HeaderList);
-  RaiseEvent(OnHTTPResponse, context, TIdHTTPProxyTransferDirection::tdFromServer);
+  static const TOnHTTPContextEvent kNoEvent;
+  RaiseEvent(RaisesResponseEvent(context.CommandWord) ? OnHTTPResponse : kNoEvent, context,
+             TIdHTTPProxyTransferDirection::tdFromServer);
   RelayMessage(context, client, context.Connection());
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "proxy/TIdCmdTCPServer.h"
 #include "proxy/TIdHTTPProxyServerContext.h"
@@ -15,8 +16,10 @@ using TOnHTTPDocument =
     std::function<void(TIdHTTPProxyServerContext& context, std::unique_ptr<TIdStream>& stream)>;
 
 // The local HTTP proxy: GET, POST and HEAD are relayed to the origin server
-// named in the request URL (as HTTP/1.0, header lines unchanged), CONNECT is
-// tunnelled; the browser's connection is closed after each command. Events
+// named in the request URL (as HTTP/1.0, header lines unchanged), and so are
+// OPTIONS, PUT, DELETE and PATCH with an absolute http URL; CONNECT is
+// tunnelled; the browser's connection is closed after each command.
+// OnHTTPResponse is raised for GET, POST and HEAD only. Events
 // run on the connection's worker thread, many at once; each is raised only
 // when assigned. Assign events and settings while the server is inactive.
 class TIdHTTPProxyServer : public TIdCmdTCPServer {
@@ -40,6 +43,8 @@ class TIdHTTPProxyServer : public TIdCmdTCPServer {
   // Moves one message; returns false when it was refused.
   bool RelayMessage(TIdHTTPProxyServerContext& context, TIdTCPConnection& source,
                     TIdTCPConnection& destination);
+  // Whether OnHTTPResponse is raised for an exchange with this command word.
+  static bool RaisesResponseEvent(std::string_view command_word);
   void RaiseEvent(const TOnHTTPContextEvent& event, TIdHTTPProxyServerContext& context,
                   TIdHTTPProxyTransferDirection direction);
 };

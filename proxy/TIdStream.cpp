@@ -63,8 +63,8 @@ constexpr std::size_t kPiece = TIdTCPConnection::kRecvBufferSize;
 // Shorter bodies are copied: setting up a pipe costs more system calls than
 // the copies it saves.
 constexpr std::uint64_t kSpliceMinimum = 4 * kPiece;
-// Room for a piece even when it arrives in many small segments (a pipe holds
-// one segment per slot, one slot per 4 KiB of size).
+// A pipe holds one segment per slot, one slot per 4 KiB of size: more slots
+// let one splice take a whole piece even when it came in small segments.
 constexpr int kPipeSize = 256 * 1024;
 
 // splice() into a socket cannot ask for MSG_NOSIGNAL, so SIGPIPE is blocked
@@ -140,58 +140,21 @@ void SendFromPipe(const PiecePipe& pipe, TIdTCPConnection& destination, std::siz
   }
 }
 
-// The pipe ran out of slots before the piece was whole (an origin sending
-// tiny segments): the piece is finished in memory. Returns the bytes of the
-// piece and the receive error (0 for the peer's close, -1 for none).
-std::string FinishPieceByCopy(const PiecePipe& pipe, int source_fd, std::size_t filled,
-                              std::size_t piece, int& failure) {
-  std::string bytes(piece, '\0');
-  std::size_t have = 0;
-  while (have < filled) {
-    const ssize_t got = ::read(pipe.ReadEnd(), bytes.data() + have, filled - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) RaiseSocketError(got < 0 ? errno : EPIPE);
-    have += static_cast<std::size_t>(got);
-  }
-  failure = -1;
-  while (have < piece) {
-    const ssize_t got = ::recv(source_fd, bytes.data() + have, piece - have, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      failure = got < 0 ? errno : 0;
-      break;
-    }
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
-  return bytes;
-}
-
-// Moves one piece of `piece` bytes, or what arrived of it before the source
-// closed or failed, from source to destination; returns the bytes moved and
-// sets `failure` as FinishPieceByCopy does.
+// Waits until the source has bytes, moves what has arrived (at most `piece`
+// bytes) into the empty pipe and sends it on at once. Returns the bytes
+// moved; 0 means the source has closed. A failed receive raises.
 std::size_t SplicePiece(TIdTCPConnection& source, TIdTCPConnection& destination,
-                        const PiecePipe& pipe, std::size_t piece, int& failure) {
-  failure = -1;
-  std::size_t filled = 0;
-  while (filled < piece) {
-    const ssize_t moved = ::splice(source.Handle(), nullptr, pipe.WriteEnd(), nullptr,
-                                   piece - filled, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (moved > 0) {
-      filled += static_cast<std::size_t>(moved);
-      continue;
-    }
+                        const PiecePipe& pipe, std::size_t piece) {
+  for (;;) {
+    // Blocking: returns as soon as any bytes are there (fewer than asked when
+    // the pipe runs out of slots), 0 at the end of the stream.
+    const ssize_t moved =
+        ::splice(source.Handle(), nullptr, pipe.WriteEnd(), nullptr, piece, SPLICE_F_MOVE);
     if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0 && errno == EAGAIN) {
-      const std::string bytes = FinishPieceByCopy(pipe, source.Handle(), filled, piece, failure);
-      destination.SendBytes(bytes);
-      return bytes.size();
-    }
-    failure = moved < 0 ? errno : 0;
-    break;
+    if (moved < 0) RaiseSocketError(errno);
+    SendFromPipe(pipe, destination, static_cast<std::size_t>(moved));
+    return static_cast<std::size_t>(moved);
   }
-  SendFromPipe(pipe, destination, filled);
-  return filled;
 }
 
 // The piece loop of ReadIntoStream for a socket-to-socket relay: the same
@@ -202,13 +165,12 @@ void SpliceBody(TIdTCPConnection& source, TIdTCPConnection& destination, const P
   while (read_until_close || left > 0) {
     const std::size_t piece =
         read_until_close ? kPiece : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, left));
-    int failure = -1;
-    left -= std::min<std::uint64_t>(left, SplicePiece(source, destination, pipe, piece, failure));
-    if (failure > 0) RaiseSocketError(failure);
-    if (failure == 0) {
+    const std::size_t moved = SplicePiece(source, destination, pipe, piece);
+    if (moved == 0) {
       if (read_until_close) return;
       throw EIdConnClosedGracefully();
     }
+    left -= std::min<std::uint64_t>(left, moved);
   }
 }
 
@@ -239,21 +201,12 @@ void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t coun
   while (read_until_close || left > 0) {
     const std::size_t piece =
         read_until_close ? kPiece : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, left));
-    while (source.BufferedSize() < piece) {
-      bool more = false;
-      try {
-        more = source.ReceiveStep();
-      } catch (...) {
-        take(std::min(piece, source.BufferedSize()));
-        throw;
-      }
-      if (!more) {
-        take(std::min(piece, source.BufferedSize()));
-        if (read_until_close) return;
-        throw EIdConnClosedGracefully();
-      }
+    // The buffer is empty here: wait for more, and pass on what came at once.
+    if (!source.ReceiveStep()) {
+      if (read_until_close) return;
+      throw EIdConnClosedGracefully();
     }
-    take(piece);
+    take(std::min(piece, source.BufferedSize()));
   }
 }
 

@@ -60,8 +60,9 @@ class TIdMemoryStream final : public TIdStream {
 };
 
 // Moves body bytes from `source` to `sink`: first what is already buffered,
-// then pieces of kRecvBufferSize bytes, each written to the sink once it is
-// complete. `count` -1 means not given. When reading until close, the peer's
+// then, each time bytes arrive, what arrived, at most kRecvBufferSize bytes at
+// a time, so a stream that pauses reaches the sink without waiting for a full
+// piece. `count` -1 means not given. When reading until close, the peer's
 // close ends the body; otherwise a close before `count` bytes raises
 // EIdConnClosedGracefully after the bytes that did arrive were written.
 void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t count,
