@@ -13,11 +13,13 @@ RUN_PACKAGES=(
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus and dconf for the desktop
-# proxy tests, clang with libFuzzer for the fuzz targets.
+# proxy tests, clang with libFuzzer for the fuzz targets, iproute2 for the
+# network fault test (namespaces, veth, tc netem).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick
   curl chromium ffmpeg python3
   dbus dbus-x11 dconf-cli
   clang libclang-rt-14-dev
+  iproute2
 )
