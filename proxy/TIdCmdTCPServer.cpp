@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "proxy/TIdHTTPProxyServerContext.h"
+#include "proxy/TIdContext.h"
 #include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
