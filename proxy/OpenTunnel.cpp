@@ -5,6 +5,7 @@
 
 #include "proxy/ProxyErrors.h"
 #include "proxy/TIdHTTPProxyServer.h"
+#include "proxy/TextUtils.h"
 #include "proxy/UpstreamScope.h"
 
 namespace clipwarden::proxy {

@@ -10,12 +10,6 @@
 
 namespace clipwarden::proxy {
 
-std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback) {
-  const auto number = ParseInteger(Trim(text), 32);
-  if (!number) return fallback;
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
-}
-
 namespace {
 
 // The announced body length: -1 when absent or empty; nullopt when present

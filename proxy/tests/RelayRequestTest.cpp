@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/ProxyErrors.h"
-#include "proxy/UpstreamScope.h"
+#include "proxy/TextUtils.h"
 #include "proxy/tests/ProxyTestFixture.h"
 
 namespace clipwarden::proxy {
