@@ -22,13 +22,6 @@ std::optional<std::int64_t> BodyLength(const TIdHeaderList& headers) {
   return number;
 }
 
-std::string HeaderBlockText(const TIdHeaderList& headers) {
-  std::string block;
-  for (const std::string& line : headers.Lines()) block.append(line).append("\r\n");
-  block.append("\r\n");
-  return block;
-}
-
 }  // namespace
 
 void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {

@@ -165,7 +165,7 @@ void ReadHeaderBlock(TIdTCPConnection& connection, TIdHeaderList& list) {
   }
 }
 
-void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list) {
+std::string HeaderBlockText(const TIdHeaderList& list) {
   std::string block;
   std::size_t size = 2;
   for (const std::string& line : list.Lines()) size += line.size() + 2;
@@ -175,7 +175,11 @@ void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list) {
     block.append("\r\n");
   }
   block.append("\r\n");
-  connection.SendBytes(block);
+  return block;
+}
+
+void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list) {
+  connection.SendBytes(HeaderBlockText(list));
 }
 
 }  // namespace clipwarden::proxy

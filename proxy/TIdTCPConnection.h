@@ -99,7 +99,9 @@ class TIdTCPConnection {
 // Empties `list`, then reads lines into it up to the empty line (consumed, not
 // stored). A line starting with ".." is stored without its first ".".
 void ReadHeaderBlock(TIdTCPConnection& connection, TIdHeaderList& list);
-// Sends every line with CR LF, then one more CR LF, in one send.
+// Every line with CR LF, then one more CR LF: a header block as sent.
+std::string HeaderBlockText(const TIdHeaderList& list);
+// Sends HeaderBlockText(list) in one send.
 void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list);
 
 }  // namespace clipwarden::proxy
