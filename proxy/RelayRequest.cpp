@@ -3,6 +3,7 @@
 #include <string>
 
 #include "proxy/ProxyErrors.h"
+#include "proxy/SpliceRelay.h"
 #include "proxy/TIdHTTPProxyServer.h"
 #include "proxy/TIdURI.h"
 #include "proxy/TextUtils.h"
@@ -91,7 +92,7 @@ bool TIdHTTPProxyServer::RelayMessage(TIdHTTPProxyServerContext& context,
   source.Consume(early);
   destination.SendBytes(head);
   if (!until_close) left -= static_cast<std::int64_t>(early);
-  if (until_close || left > 0) {
+  if ((until_close || left > 0) && !SpliceRelay(source, destination, left, until_close)) {
     TIdTCPStream sink(destination);
     ReadIntoStream(source, sink, left, until_close);
   }

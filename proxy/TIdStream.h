@@ -34,8 +34,6 @@ class TIdTCPStream final : public TIdStream {
   std::int64_t Size() const override { return 0; }
   std::int64_t Position() const override { return 0; }
   void SetPosition(std::int64_t) override {}
-  // The connection that writes go to (the relay moves bodies into it directly).
-  TIdTCPConnection& Connection() const { return connection_; }
 
  private:
   TIdTCPConnection& connection_;
