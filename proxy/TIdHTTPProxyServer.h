@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "proxy/TIdCmdTCPServer.h"
@@ -43,6 +45,11 @@ class TIdHTTPProxyServer : public TIdCmdTCPServer {
   // Moves one message; returns false when it was refused.
   bool RelayMessage(TIdHTTPProxyServerContext& context, TIdTCPConnection& source,
                     TIdTCPConnection& destination);
+  // Full-document mode: reads the whole body, raises OnHTTPDocument, then
+  // sends head and body (the request line first, before the body is read).
+  void SendWholeDocument(TIdHTTPProxyServerContext& context, TIdTCPConnection& source,
+                         TIdTCPConnection& destination, const std::string& request_line,
+                         std::int64_t length);
   // Whether OnHTTPResponse is raised for an exchange with this command word.
   static bool RaisesResponseEvent(std::string_view command_word);
   void RaiseEvent(const TOnHTTPContextEvent& event, TIdHTTPProxyServerContext& context,
