@@ -59,12 +59,9 @@ void StreamMessage(const TIdHTTPProxyServerContext& context, TIdTCPConnection& s
 }  // namespace
 
 void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
-  command.ReplyWanted = false;
-  auto& context = static_cast<TIdHTTPProxyServerContext&>(*command.Context);
-  context.CommandWord = command.Handler->Command;
+  TIdHTTPProxyServerContext& context = BeginCommand(command);
   UpstreamScope upstream(context);
-  if (command.ParamList.empty()) throw EIdListIndexOutOfBounds(0);
-  const TIdURI uri(command.ParamList.front());
+  const TIdURI uri(CommandTarget(command));
   upstream.Client().Host = uri.Host;
   upstream.Client().Port = PortFromText(uri.Port, 80);
   context.RequestTarget = uri.PathWithParams();

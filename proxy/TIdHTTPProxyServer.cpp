@@ -1,5 +1,6 @@
 #include "proxy/TIdHTTPProxyServer.h"
 
+#include "proxy/ProxyErrors.h"
 #include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
@@ -51,6 +52,18 @@ void TIdHTTPProxyServer::SetUpHandlers() {
     handler.AcceptsParams = TargetIsAbsoluteHttpUrl;
   }
   TIdCmdTCPServer::SetUpHandlers();
+}
+
+TIdHTTPProxyServerContext& TIdHTTPProxyServer::BeginCommand(TIdCommand& command) {
+  command.ReplyWanted = false;
+  auto& context = static_cast<TIdHTTPProxyServerContext&>(*command.Context);
+  context.CommandWord = command.Handler->Command;
+  return context;
+}
+
+const std::string& TIdHTTPProxyServer::CommandTarget(const TIdCommand& command) {
+  if (command.ParamList.empty()) throw EIdListIndexOutOfBounds(0);
+  return command.ParamList.front();
 }
 
 std::unique_ptr<TIdContext> TIdHTTPProxyServer::MakeContext(

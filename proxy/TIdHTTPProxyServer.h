@@ -42,6 +42,13 @@ class TIdHTTPProxyServer : public TIdCmdTCPServer {
   // The command bodies.
   void RelayRequest(TIdCommand& command);
   void OpenTunnel(TIdCommand& command);
+  // What both bodies do first: the dispatcher is to send nothing (the body
+  // writes all the browser gets, and an error leaves it unanswered), and the
+  // context takes the command word in capitals. Returns the proxy context.
+  static TIdHTTPProxyServerContext& BeginCommand(TIdCommand& command);
+  // The request target, the first parameter; EIdListIndexOutOfBounds(0)
+  // when the line had none.
+  static const std::string& CommandTarget(const TIdCommand& command);
   // Moves one message; returns false when it was refused.
   bool RelayMessage(TIdHTTPProxyServerContext& context, TIdTCPConnection& source,
                     TIdTCPConnection& destination);
