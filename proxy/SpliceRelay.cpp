@@ -57,27 +57,21 @@ class SigPipeBlock {
 class PiecePipe {
  public:
   PiecePipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) {
-      fds_[0] = fds_[1] = -1;
-      return;
-    }
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end_ = Descriptor(fds[0]);
+    write_end_ = Descriptor(fds[1]);
     // Over the user's pipe quota this fails and the default size stays.
-    ::fcntl(fds_[1], F_SETPIPE_SZ, kPipeSize);
+    ::fcntl(write_end_.Get(), F_SETPIPE_SZ, kPipeSize);
   }
-  ~PiecePipe() {
-    for (const int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  PiecePipe(const PiecePipe&) = delete;
-  PiecePipe& operator=(const PiecePipe&) = delete;
 
-  bool IsOpen() const { return fds_[0] >= 0; }
-  int ReadEnd() const { return fds_[0]; }
-  int WriteEnd() const { return fds_[1]; }
+  bool IsOpen() const { return read_end_.IsOpen(); }
+  int ReadEnd() const { return read_end_.Get(); }
+  int WriteEnd() const { return write_end_.Get(); }
 
  private:
-  int fds_[2] = {-1, -1};
+  Descriptor read_end_;
+  Descriptor write_end_;
 };
 
 // Sends the `size` bytes held in the pipe, like SendBytes: a failure closes
