@@ -97,6 +97,18 @@ std::vector<std::string> ModelSplit(std::string_view text, char delimiter) {
   return pieces;
 }
 
+// Whether the first parameter begins with "http://", letter case ignored.
+bool ModelHttpTarget(std::string_view param_text) {
+  const std::size_t start = param_text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  constexpr std::string_view kScheme = "http://";
+  if (param_text.size() - start < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (LowerAscii(param_text[start + i]) != kScheme[i]) return false;
+  }
+  return true;
+}
+
 // Matching and splitting of one line by every handler; returns the handler
 // that the dispatcher must pick, or null.
 const TIdCommandHandler* CheckMatching(std::string_view line, char extra_delimiter) {
@@ -105,8 +117,11 @@ const TIdCommandHandler* CheckMatching(std::string_view line, char extra_delimit
     std::string param_text;
     std::string expected_param_text;
     const bool matched = handler.MatchLine(line, param_text);
-    FUZZ_CHECK(matched ==
-               ModelMatch(handler.Command, handler.CmdDelimiter, line, expected_param_text));
+    bool expected = ModelMatch(handler.Command, handler.CmdDelimiter, line, expected_param_text);
+    // The methods relayed besides GET, POST and HEAD take only an absolute
+    // http URL as their target.
+    if (expected && handler.AcceptsParams) expected = ModelHttpTarget(expected_param_text);
+    FUZZ_CHECK(matched == expected);
     if (!matched) continue;
     FUZZ_CHECK(param_text == expected_param_text);
     FUZZ_CHECK(SplitParams(param_text, handler.ParamDelimiter) ==

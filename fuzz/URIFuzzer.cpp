@@ -14,7 +14,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "proxy/TIdURI.h"
-#include "proxy/UpstreamScope.h"
+#include "proxy/TextUtils.h"
 
 namespace {
 

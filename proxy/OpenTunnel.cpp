@@ -5,6 +5,7 @@
 
 #include "proxy/ProxyErrors.h"
 #include "proxy/TIdHTTPProxyServer.h"
+#include "proxy/TextUtils.h"
 #include "proxy/UpstreamScope.h"
 
 namespace clipwarden::proxy {
@@ -41,12 +42,9 @@ void WaitAndReceive(TIdTCPConnection& browser, TIdTCPConnection& upstream) {
 }  // namespace
 
 void TIdHTTPProxyServer::OpenTunnel(TIdCommand& command) {
-  command.ReplyWanted = false;
-  auto& context = static_cast<TIdHTTPProxyServerContext&>(*command.Context);
-  context.CommandWord = command.Handler->Command;
+  TIdHTTPProxyServerContext& context = BeginCommand(command);
   UpstreamScope upstream(context);
-  if (command.ParamList.empty()) throw EIdListIndexOutOfBounds(0);
-  const std::string& target = command.ParamList.front();
+  const std::string& target = CommandTarget(command);
   const auto colon = target.find(':');
   upstream.Client().Host = target.substr(0, colon);
   upstream.Client().Port = colon == std::string::npos

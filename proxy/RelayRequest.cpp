@@ -3,18 +3,13 @@
 #include <string>
 
 #include "proxy/ProxyErrors.h"
+#include "proxy/SpliceRelay.h"
 #include "proxy/TIdHTTPProxyServer.h"
 #include "proxy/TIdURI.h"
 #include "proxy/TextUtils.h"
 #include "proxy/UpstreamScope.h"
 
 namespace clipwarden::proxy {
-
-std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback) {
-  const auto number = ParseInteger(Trim(text), 32);
-  if (!number) return fallback;
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
-}
 
 namespace {
 
@@ -28,22 +23,45 @@ std::optional<std::int64_t> BodyLength(const TIdHeaderList& headers) {
   return number;
 }
 
-std::string HeaderBlockText(const TIdHeaderList& headers) {
-  std::string block;
-  for (const std::string& line : headers.Lines()) block.append(line).append("\r\n");
-  block.append("\r\n");
-  return block;
+// Answers the browser in place of a message whose length is refused: the
+// browser's own request (400) or the origin's response (502).
+void SendRefusal(TIdTCPConnection& browser, bool request_from_browser) {
+  browser.SendBytes(request_from_browser ? "HTTP/1.0 400 Bad Request\r\n\r\n"
+                                         : "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+}
+
+// The request goes upstream as HTTP/1.0 with the path alone; the browser's
+// own request line is not forwarded.
+std::string RequestLine(const TIdHTTPProxyServerContext& context) {
+  return context.CommandWord + " " + context.RequestTarget + " HTTP/1.0\r\n";
+}
+
+// Sends the request line (if any), the head and the body bytes that came with
+// the head in one send (one system call and one segment fewer), then the rest
+// of the body as it arrives.
+void StreamMessage(const TIdHTTPProxyServerContext& context, TIdTCPConnection& source,
+                   TIdTCPConnection& destination, const std::string& request_line,
+                   std::int64_t length) {
+  const bool until_close = length == -1;
+  std::size_t early = source.BufferedSize();
+  if (!until_close) early = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(early)));
+  std::string first = request_line + HeaderBlockText(context.HeaderList);
+  first.append(source.Buffered().substr(0, early));
+  source.Consume(early);
+  destination.SendBytes(first);
+  const std::int64_t left = until_close ? -1 : length - static_cast<std::int64_t>(early);
+  if (!until_close && left == 0) return;
+  if (SpliceRelay(source, destination, left, until_close)) return;
+  TIdTCPStream sink(destination);
+  ReadIntoStream(source, sink, left, until_close);
 }
 
 }  // namespace
 
 void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
-  command.ReplyWanted = false;
-  auto& context = static_cast<TIdHTTPProxyServerContext&>(*command.Context);
-  context.CommandWord = command.Handler->Command;
+  TIdHTTPProxyServerContext& context = BeginCommand(command);
   UpstreamScope upstream(context);
-  if (command.ParamList.empty()) throw EIdListIndexOutOfBounds(0);
-  const TIdURI uri(command.ParamList.front());
+  const TIdURI uri(CommandTarget(command));
   upstream.Client().Host = uri.Host;
   upstream.Client().Port = PortFromText(uri.Port, 80);
   context.RequestTarget = uri.PathWithParams();
@@ -55,7 +73,9 @@ void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
   client.Connect();
   if (!RelayMessage(context, context.Connection(), client)) return;
   ReadHeaderBlock(client, context.HeaderList);
-  RaiseEvent(OnHTTPResponse, context, TIdHTTPProxyTransferDirection::tdFromServer);
+  static const TOnHTTPContextEvent kNoEvent;
+  RaiseEvent(RaisesResponseEvent(context.CommandWord) ? OnHTTPResponse : kNoEvent, context,
+             TIdHTTPProxyTransferDirection::tdFromServer);
   RelayMessage(context, client, context.Connection());
 }
 
@@ -65,48 +85,33 @@ bool TIdHTTPProxyServer::RelayMessage(TIdHTTPProxyServerContext& context,
       context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromClient;
   const std::optional<std::int64_t> length = BodyLength(context.HeaderList);
   if (!length) {
-    TIdTCPConnection& browser = from_client ? source : destination;
-    browser.SendBytes(from_client ? "HTTP/1.0 400 Bad Request\r\n\r\n"
-                                  : "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+    SendRefusal(from_client ? source : destination, from_client);
     return false;
   }
-  // The request goes upstream as HTTP/1.0 with the path alone; the browser's
-  // own request line is not forwarded.
-  std::string head;
-  if (from_client) head = context.CommandWord + " " + context.RequestTarget + " HTTP/1.0\r\n";
-
+  const std::string request_line = from_client ? RequestLine(context) : std::string();
   const bool has_body = !from_client || *length > 0;
-  if (has_body &&
-      context.TransferMode == TIdHTTPProxyTransferMode::tmFullDocument) {
-    if (!head.empty()) destination.SendBytes(head);
-    std::unique_ptr<TIdStream> body = std::make_unique<TIdMemoryStream>();
-    ReadIntoStream(source, *body, *length, *length == -1);
-    body->SetPosition(0);
-    if (OnHTTPDocument) OnHTTPDocument(context, body);
-    destination.SendBytes(HeaderBlockText(context.HeaderList));
-    WriteStream(destination, *body);
-    return true;
-  }
-  // Request line, head and the body bytes that arrived with the head (the
-  // first piece) go out in one send: one system call and one segment fewer.
-  head += HeaderBlockText(context.HeaderList);
   if (!has_body) {
-    destination.SendBytes(head);
-    return true;
-  }
-  const bool until_close = *length == -1;
-  std::int64_t left = *length;
-  std::size_t early = source.BufferedSize();
-  if (!until_close) early = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(early)));
-  head.append(source.Buffered().substr(0, early));
-  source.Consume(early);
-  destination.SendBytes(head);
-  if (!until_close) left -= static_cast<std::int64_t>(early);
-  if (until_close || left > 0) {
-    TIdTCPStream sink(destination);
-    ReadIntoStream(source, sink, left, until_close);
+    destination.SendBytes(request_line + HeaderBlockText(context.HeaderList));
+  } else if (context.TransferMode == TIdHTTPProxyTransferMode::tmFullDocument) {
+    SendWholeDocument(context, source, destination, request_line, *length);
+  } else {
+    StreamMessage(context, source, destination, request_line, *length);
   }
   return true;
+}
+
+void TIdHTTPProxyServer::SendWholeDocument(TIdHTTPProxyServerContext& context,
+                                           TIdTCPConnection& source,
+                                           TIdTCPConnection& destination,
+                                           const std::string& request_line, std::int64_t length) {
+  // The request line goes before the body is read.
+  if (!request_line.empty()) destination.SendBytes(request_line);
+  std::unique_ptr<TIdStream> body = std::make_unique<TIdMemoryStream>();
+  ReadIntoStream(source, *body, length, length == -1);
+  body->SetPosition(0);
+  if (OnHTTPDocument) OnHTTPDocument(context, body);
+  destination.SendBytes(HeaderBlockText(context.HeaderList));
+  WriteStream(destination, *body);
 }
 
 }  // namespace clipwarden::proxy

@@ -13,7 +13,7 @@
 
 namespace clipwarden::proxy {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.Release();
@@ -21,13 +21,13 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-int Socket::Release() {
+int Descriptor::Release() {
   const int fd = fd_;
   fd_ = -1;
   return fd;
 }
 
-void Socket::Close() {
+void Descriptor::Close() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -35,11 +35,11 @@ void Socket::Close() {
 }
 
 void Socket::Shutdown() const {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (IsOpen()) ::shutdown(Handle(), SHUT_RDWR);
 }
 
 void Socket::ShutdownSending() const {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (IsOpen()) ::shutdown(Handle(), SHUT_WR);
 }
 
 std::string SocketErrorText(int error_number) {

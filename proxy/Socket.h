@@ -13,6 +13,28 @@ namespace clipwarden::proxy {
 
 enum class TIdIPVersion : std::uint8_t { Id_IPv4 = 0, Id_IPv6 = 1 };
 
+// A move-only owner of one descriptor of any kind (a socket, a pipe end);
+// closes it in its destructor. -1 when it owns none.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release();
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
 // A move-only owner of one socket descriptor; closes it in its destructor.
 // Only the owning thread closes. Any thread may call Shutdown(), which makes
 // a receive or send that the owner is blocked in fail promptly.
@@ -20,16 +42,11 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() { Close(); }
-  Socket(Socket&& other) noexcept : fd_(other.Release()) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
 
-  int Handle() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  int Release();
-  void Close();
+  int Handle() const { return fd_.Get(); }
+  bool IsOpen() const { return fd_.IsOpen(); }
+  int Release() { return fd_.Release(); }
+  void Close() { fd_.Close(); }
 
   // shutdown(SHUT_RDWR); safe from any thread while the descriptor is open.
   void Shutdown() const;
@@ -37,7 +54,7 @@ class Socket {
   void ShutdownSending() const;
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // Throws EIdSocketError for the current errno.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "proxy/TIdHTTPProxyServerContext.h"
+#include "proxy/TIdContext.h"
 #include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
@@ -84,10 +84,10 @@ void TIdCmdTCPServer::RunCommand(const TIdCommandHandler& handler, TIdContext& c
       connection.SendBytes(FormattedDotBlock(handler.Response));
     }
   } catch (...) {
-    if (command.CloseAfter) connection.CloseConnection();
+    if (command.CloseAfter) connection.CloseDraining();
     throw;
   }
-  if (command.CloseAfter) connection.CloseConnection();
+  if (command.CloseAfter) connection.CloseDraining();
 }
 
 void TIdCmdTCPServer::AnswerUnmatchedLine(TIdContext& context, const std::string& line) {

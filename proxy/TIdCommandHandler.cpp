@@ -32,12 +32,13 @@ std::string FormattedDotBlock(const std::vector<std::string>& lines) {
 bool TIdCommandHandler::MatchLine(std::string_view line, std::string& param_text) const {
   if (line.size() < Command.size()) return false;
   if (!EqualsIgnoringAsciiCase(line.substr(0, Command.size()), Command)) return false;
-  if (line.size() == Command.size()) {
-    param_text.clear();
-    return true;
+  std::string_view params;
+  if (line.size() > Command.size()) {
+    if (line[Command.size()] != CmdDelimiter) return false;
+    params = line.substr(Command.size() + 1);
   }
-  if (line[Command.size()] != CmdDelimiter) return false;
-  param_text.assign(line.substr(Command.size() + 1));
+  if (AcceptsParams && !AcceptsParams(params)) return false;
+  param_text.assign(params);
   return true;
 }
 

@@ -57,9 +57,13 @@ class TIdCommandHandler {
   bool HelpVisible = true;
   std::string HelpSuperScript;
   std::function<void(TIdCommand&)> OnCommand;
+  // When set, a line that names the command is this command's only when its
+  // parameter text passes; otherwise the next handler is tried.
+  std::function<bool(std::string_view param_text)> AcceptsParams;
 
   // Whether `line` is this command (ASCII case ignored): the word alone, or
-  // the word followed by CmdDelimiter; then `param_text` is what follows.
+  // the word followed by CmdDelimiter, and AcceptsParams (when set) passes;
+  // then `param_text` is what follows.
   bool MatchLine(std::string_view line, std::string& param_text) const;
 };
 

@@ -1,19 +1,10 @@
 #include "proxy/TIdStream.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "proxy/ProxyErrors.h"
-#include "proxy/Socket.h"
 #include "proxy/TIdTCPConnection.h"
 
 namespace clipwarden::proxy {
@@ -60,157 +51,6 @@ void TIdMemoryStream::Reserve(std::int64_t count) {
 namespace {
 
 constexpr std::size_t kPiece = TIdTCPConnection::kRecvBufferSize;
-// Shorter bodies are copied: setting up a pipe costs more system calls than
-// the copies it saves.
-constexpr std::uint64_t kSpliceMinimum = 4 * kPiece;
-// Room for a piece even when it arrives in many small segments (a pipe holds
-// one segment per slot, one slot per 4 KiB of size).
-constexpr int kPipeSize = 256 * 1024;
-
-// splice() into a socket cannot ask for MSG_NOSIGNAL, so SIGPIPE is blocked
-// on this thread meanwhile, and one raised by a vanished peer is taken before
-// the old mask returns: the send fails with EPIPE instead.
-class SigPipeBlock {
- public:
-  SigPipeBlock() {
-    sigemptyset(&sigpipe_);
-    sigaddset(&sigpipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &sigpipe_, &old_);
-  }
-  ~SigPipeBlock() {
-    if (sigismember(&old_, SIGPIPE)) return;
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-      const timespec no_wait{};
-      sigtimedwait(&sigpipe_, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigPipeBlock(const SigPipeBlock&) = delete;
-  SigPipeBlock& operator=(const SigPipeBlock&) = delete;
-
- private:
-  sigset_t sigpipe_{};
-  sigset_t old_{};
-};
-
-// A pipe through which body pieces go from one socket to another inside the
-// kernel, never copied into this process.
-class PiecePipe {
- public:
-  PiecePipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) {
-      fds_[0] = fds_[1] = -1;
-      return;
-    }
-    // Over the user's pipe quota this fails and the default size stays.
-    ::fcntl(fds_[1], F_SETPIPE_SZ, kPipeSize);
-  }
-  ~PiecePipe() {
-    for (const int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  PiecePipe(const PiecePipe&) = delete;
-  PiecePipe& operator=(const PiecePipe&) = delete;
-
-  bool IsOpen() const { return fds_[0] >= 0; }
-  int ReadEnd() const { return fds_[0]; }
-  int WriteEnd() const { return fds_[1]; }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-// Sends the `size` bytes held in the pipe, like SendBytes: a failure closes
-// the destination and raises.
-void SendFromPipe(const PiecePipe& pipe, TIdTCPConnection& destination, std::size_t size) {
-  if (size > 0 && !destination.IsOpen()) throw EIdConnClosedGracefully();
-  while (size > 0) {
-    const ssize_t sent =
-        ::splice(pipe.ReadEnd(), nullptr, destination.Handle(), nullptr, size, SPLICE_F_MOVE);
-    if (sent > 0) {
-      size -= static_cast<std::size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    const int error = sent < 0 ? errno : EPIPE;
-    destination.CloseConnection();
-    RaiseSocketError(error);
-  }
-}
-
-// The pipe ran out of slots before the piece was whole (an origin sending
-// tiny segments): the piece is finished in memory. Returns the bytes of the
-// piece and the receive error (0 for the peer's close, -1 for none).
-std::string FinishPieceByCopy(const PiecePipe& pipe, int source_fd, std::size_t filled,
-                              std::size_t piece, int& failure) {
-  std::string bytes(piece, '\0');
-  std::size_t have = 0;
-  while (have < filled) {
-    const ssize_t got = ::read(pipe.ReadEnd(), bytes.data() + have, filled - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) RaiseSocketError(got < 0 ? errno : EPIPE);
-    have += static_cast<std::size_t>(got);
-  }
-  failure = -1;
-  while (have < piece) {
-    const ssize_t got = ::recv(source_fd, bytes.data() + have, piece - have, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      failure = got < 0 ? errno : 0;
-      break;
-    }
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
-  return bytes;
-}
-
-// Moves one piece of `piece` bytes, or what arrived of it before the source
-// closed or failed, from source to destination; returns the bytes moved and
-// sets `failure` as FinishPieceByCopy does.
-std::size_t SplicePiece(TIdTCPConnection& source, TIdTCPConnection& destination,
-                        const PiecePipe& pipe, std::size_t piece, int& failure) {
-  failure = -1;
-  std::size_t filled = 0;
-  while (filled < piece) {
-    const ssize_t moved = ::splice(source.Handle(), nullptr, pipe.WriteEnd(), nullptr,
-                                   piece - filled, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (moved > 0) {
-      filled += static_cast<std::size_t>(moved);
-      continue;
-    }
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0 && errno == EAGAIN) {
-      const std::string bytes = FinishPieceByCopy(pipe, source.Handle(), filled, piece, failure);
-      destination.SendBytes(bytes);
-      return bytes.size();
-    }
-    failure = moved < 0 ? errno : 0;
-    break;
-  }
-  SendFromPipe(pipe, destination, filled);
-  return filled;
-}
-
-// The piece loop of ReadIntoStream for a socket-to-socket relay: the same
-// pieces and the same outcomes, the bytes moving through `pipe`.
-void SpliceBody(TIdTCPConnection& source, TIdTCPConnection& destination, const PiecePipe& pipe,
-                std::uint64_t left, bool read_until_close) {
-  const SigPipeBlock no_sigpipe;
-  while (read_until_close || left > 0) {
-    const std::size_t piece =
-        read_until_close ? kPiece : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, left));
-    int failure = -1;
-    left -= std::min<std::uint64_t>(left, SplicePiece(source, destination, pipe, piece, failure));
-    if (failure > 0) RaiseSocketError(failure);
-    if (failure == 0) {
-      if (read_until_close) return;
-      throw EIdConnClosedGracefully();
-    }
-  }
-}
 
 }  // namespace
 
@@ -227,33 +67,15 @@ void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t coun
     const std::size_t buffered = source.BufferedSize();
     take(read_until_close ? buffered : static_cast<std::size_t>(std::min<std::uint64_t>(buffered, left)));
   }
-  auto* const socket_sink = dynamic_cast<TIdTCPStream*>(&sink);
-  if (socket_sink != nullptr && (read_until_close || left >= kSpliceMinimum) &&
-      source.IsOpen() && !source.PeerClosed() && !source.HasBufferedInput()) {
-    const PiecePipe pipe;
-    if (pipe.IsOpen()) {
-      SpliceBody(source, socket_sink->Connection(), pipe, left, read_until_close);
-      return;
-    }
-  }
   while (read_until_close || left > 0) {
     const std::size_t piece =
         read_until_close ? kPiece : static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, left));
-    while (source.BufferedSize() < piece) {
-      bool more = false;
-      try {
-        more = source.ReceiveStep();
-      } catch (...) {
-        take(std::min(piece, source.BufferedSize()));
-        throw;
-      }
-      if (!more) {
-        take(std::min(piece, source.BufferedSize()));
-        if (read_until_close) return;
-        throw EIdConnClosedGracefully();
-      }
+    // The buffer is empty here: wait for more, and pass on what came at once.
+    if (!source.ReceiveStep()) {
+      if (read_until_close) return;
+      throw EIdConnClosedGracefully();
     }
-    take(piece);
+    take(std::min(piece, source.BufferedSize()));
   }
 }
 

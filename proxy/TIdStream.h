@@ -34,8 +34,6 @@ class TIdTCPStream final : public TIdStream {
   std::int64_t Size() const override { return 0; }
   std::int64_t Position() const override { return 0; }
   void SetPosition(std::int64_t) override {}
-  // The connection that writes go to (the relay moves bodies into it directly).
-  TIdTCPConnection& Connection() const { return connection_; }
 
  private:
   TIdTCPConnection& connection_;
@@ -60,8 +58,9 @@ class TIdMemoryStream final : public TIdStream {
 };
 
 // Moves body bytes from `source` to `sink`: first what is already buffered,
-// then pieces of kRecvBufferSize bytes, each written to the sink once it is
-// complete. `count` -1 means not given. When reading until close, the peer's
+// then, each time bytes arrive, what arrived, at most kRecvBufferSize bytes at
+// a time, so a stream that pauses reaches the sink without waiting for a full
+// piece. `count` -1 means not given. When reading until close, the peer's
 // close ends the body; otherwise a close before `count` bytes raises
 // EIdConnClosedGracefully after the bytes that did arrive were written.
 void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t count,

@@ -106,6 +106,38 @@ void TIdTCPConnection::CloseConnection() {
   socket_.Close();
 }
 
+void TIdTCPConnection::CloseDraining(std::chrono::milliseconds time, std::size_t bytes) {
+  {
+    std::lock_guard lock(socket_mutex_);
+    if (!socket_.IsOpen()) return;
+    if (aborted_) {
+      socket_.Close();
+      return;
+    }
+    socket_.ShutdownSending();
+  }
+  Consume(BufferedSize());
+  // An Abort() from now on shuts the socket down, which ends the wait below.
+  const int fd = socket_.Handle();
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  char scratch[8192];
+  std::size_t dropped = 0;
+  while (!peer_closed_ && dropped < bytes) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) break;
+    dropped += static_cast<std::size_t>(got);
+  }
+  CloseConnection();
+}
+
 void TIdTCPConnection::Abort() {
   std::lock_guard lock(socket_mutex_);
   aborted_ = true;
@@ -133,7 +165,7 @@ void ReadHeaderBlock(TIdTCPConnection& connection, TIdHeaderList& list) {
   }
 }
 
-void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list) {
+std::string HeaderBlockText(const TIdHeaderList& list) {
   std::string block;
   std::size_t size = 2;
   for (const std::string& line : list.Lines()) size += line.size() + 2;
@@ -143,7 +175,11 @@ void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list) {
     block.append("\r\n");
   }
   block.append("\r\n");
-  connection.SendBytes(block);
+  return block;
+}
+
+void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list) {
+  connection.SendBytes(HeaderBlockText(list));
 }
 
 }  // namespace clipwarden::proxy

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ class TIdTCPConnection {
   // A header block larger than this fails like an over-long line.
   static constexpr std::size_t kMaxHeaderLines = 8192;
   static constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+  // How long, and for how many bytes, CloseDraining waits for the peer.
+  static constexpr std::chrono::milliseconds kDrainTime{2000};
+  static constexpr std::size_t kDrainBytes = 1024 * 1024;
 
   TIdTCPConnection() = default;
   explicit TIdTCPConnection(Socket socket) : socket_(std::move(socket)) {}
@@ -63,6 +67,14 @@ class TIdTCPConnection {
 
   // Shuts sending down, then closes the socket. Owner thread only.
   void CloseConnection();
+  // Ends the connection without losing what was sent to the peer: shuts
+  // sending down, then reads and drops whatever the peer still sends until it
+  // closes, `time` passes or `bytes` were dropped, and only then closes.
+  // Closing a socket that still holds unread received bytes would make the
+  // kernel reset the connection and discard the answer still queued for the
+  // peer. After Abort() it closes at once. Owner thread only.
+  void CloseDraining(std::chrono::milliseconds time = kDrainTime,
+                     std::size_t bytes = kDrainBytes);
   // Any thread: makes blocked and later receives and sends fail promptly.
   void Abort();
   bool Aborted() const;
@@ -87,7 +99,9 @@ class TIdTCPConnection {
 // Empties `list`, then reads lines into it up to the empty line (consumed, not
 // stored). A line starting with ".." is stored without its first ".".
 void ReadHeaderBlock(TIdTCPConnection& connection, TIdHeaderList& list);
-// Sends every line with CR LF, then one more CR LF, in one send.
+// Every line with CR LF, then one more CR LF: a header block as sent.
+std::string HeaderBlockText(const TIdHeaderList& list);
+// Sends HeaderBlockText(list) in one send.
 void WriteHeaderBlock(TIdTCPConnection& connection, const TIdHeaderList& list);
 
 }  // namespace clipwarden::proxy

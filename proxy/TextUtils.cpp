@@ -80,4 +80,10 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, int bits) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback) {
+  const auto number = ParseInteger(Trim(text), 32);
+  if (!number) return fallback;
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
+}
+
 }  // namespace clipwarden::proxy

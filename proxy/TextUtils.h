@@ -23,4 +23,9 @@ std::string AsciiLower(std::string_view text);
 // empty text included, gives no value.
 std::optional<std::int64_t> ParseInteger(std::string_view text, int bits);
 
+// A port text read as a whole number (surrounding blanks allowed, decimal or
+// "$"/"x"/"0x" hexadecimal, 32 bits), keeping its low 16 bits; `fallback`
+// when the text is not a number.
+std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback);
+
 }  // namespace clipwarden::proxy

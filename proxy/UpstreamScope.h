@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
 #include "proxy/TIdHTTPProxyServerContext.h"
 
 namespace clipwarden::proxy {
@@ -23,10 +20,5 @@ class UpstreamScope {
   TIdHTTPProxyServerContext& context_;
   TIdTCPClient& client_;
 };
-
-// A port text read as a whole number (surrounding blanks allowed, decimal or
-// "$"/"x"/"0x" hexadecimal, 32 bits), keeping its low 16 bits; `fallback`
-// when the text is not a number.
-std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback);
 
 }  // namespace clipwarden::proxy

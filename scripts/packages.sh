@@ -15,8 +15,9 @@ RUN_PACKAGES=(
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus, dconf and KDE's
 # configuration tools for the desktop proxy tests, a window manager, clang
-# with libFuzzer for the fuzz targets, Debian's checkers for the package and
-# xdotool to click in the installed program's window.
+# with libFuzzer for the fuzz targets, Debian's checkers for the package,
+# xdotool to click in the installed program's window, and iproute2 for the
+# network tests (namespaces, veth, tc).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
@@ -25,4 +26,5 @@ TEST_PACKAGES=(
   libkf5config-bin
   clang libclang-rt-14-dev
   lintian desktop-file-utils appstream man-db xdotool
+  iproute2
 )

@@ -37,6 +37,15 @@ LoopbackOrigin::LoopbackOrigin(Handler handler) : handler_(std::move(handler)) {
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
+LoopbackOrigin::LoopbackOrigin(Handler handler, int listen_fd)
+    : handler_(std::move(handler)), listen_fd_(listen_fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
 LoopbackOrigin::~LoopbackOrigin() {
   stopping_ = true;
   acceptor_.join();

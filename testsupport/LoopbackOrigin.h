@@ -19,6 +19,9 @@ class LoopbackOrigin {
   using Handler = std::function<void(int fd)>;
 
   explicit LoopbackOrigin(Handler handler);
+  // Serves connections on `listen_fd`, a listening socket made elsewhere (in
+  // another network namespace, say), which it takes over.
+  LoopbackOrigin(Handler handler, int listen_fd);
   ~LoopbackOrigin();
   LoopbackOrigin(const LoopbackOrigin&) = delete;
   LoopbackOrigin& operator=(const LoopbackOrigin&) = delete;

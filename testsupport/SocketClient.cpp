@@ -98,6 +98,28 @@ std::string ReadHttpMessage(int fd, std::chrono::milliseconds timeout) {
   return result + body;
 }
 
+ReadToEndResult ReadToEnd(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  ReadToEndResult result;
+  char buffer[65536];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return result;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return result;
+    const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) {
+      result.end = received == 0 ? StreamEnd::kClosed : StreamEnd::kReset;
+      return result;
+    }
+    result.bytes.append(buffer, static_cast<std::size_t>(received));
+  }
+}
+
 bool WaitPeerClosed(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   char buffer[4096];

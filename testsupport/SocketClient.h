@@ -18,6 +18,15 @@ std::string ReadAtLeast(int fd, std::size_t count, std::chrono::milliseconds tim
 // Reads one HTTP message head (through the empty line) and, when it names a
 // Content-Length, that many body bytes.
 std::string ReadHttpMessage(int fd, std::chrono::milliseconds timeout = 5000ms);
+// How a read to the end of a stream ended.
+enum class StreamEnd { kClosed, kReset, kTimedOut };
+struct ReadToEndResult {
+  std::string bytes;
+  StreamEnd end = StreamEnd::kTimedOut;
+};
+// Reads until the peer closes, the connection fails (a reset) or `timeout`
+// passes, and tells which came first.
+ReadToEndResult ReadToEnd(int fd, std::chrono::milliseconds timeout = 5000ms);
 // True when the peer has closed (a read returns 0) within `timeout`; bytes
 // that arrive meanwhile are discarded.
 bool WaitPeerClosed(int fd, std::chrono::milliseconds timeout = 5000ms);

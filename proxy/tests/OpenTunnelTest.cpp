@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -70,6 +73,52 @@ TEST_F(OpenTunnelTest, BrowserClosingFirst_DeliversItsBytesAndClosesTheFarEnd) {
   for (int i = 0; i < 300 && !far_end_closed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(far_end_closed);
   EXPECT_EQ(received, "early late");
+}
+
+// Reads in small pieces, sending two bytes after each, until the peer closes,
+// the connection is reset, or 10 s pass: a browser that reads slowly and
+// keeps talking.
+testsupport::ReadToEndResult ReadSlowlyWhileTalking(int fd) {
+  testsupport::ReadToEndResult result;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  char buffer[16384];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) continue;
+    const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+    if (received <= 0) {
+      result.end = received == 0 ? testsupport::StreamEnd::kClosed : testsupport::StreamEnd::kReset;
+      return result;
+    }
+    result.bytes.append(buffer, static_cast<std::size_t>(received));
+    ::send(fd, "\r\n", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::this_thread::sleep_for(1ms);
+  }
+  return result;
+}
+
+// The far end sends a long answer and ends its side while the browser reads
+// slowly and keeps sending. The bytes the browser sends after the tunnel has
+// ended are never forwarded; closing over them must neither reset the
+// browser's connection nor drop the part of the answer still queued for it.
+TEST_F(OpenTunnelTest, FarEndsLongAnswer_ArrivesWholeAtABrowserThatKeepsSending) {
+  std::string answer(1 << 20, '\0');
+  for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>(i * 7 % 251);
+  LoopbackOrigin far_end([&](int fd) {
+    ReadAtLeast(fd, 5, 5s);
+    WriteAll(fd, answer);
+    ::shutdown(fd, SHUT_WR);
+    testsupport::ReadUntilClose(fd, 10s);
+  });
+  Start();
+  auto client = Connect();
+  client->Send("CONNECT 127.0.0.1:" + std::to_string(far_end.Port()) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client->ReadAtLeast(kEstablished.size()), kEstablished);
+  client->Send("hello");
+  const testsupport::ReadToEndResult received = ReadSlowlyWhileTalking(client->Fd());
+  EXPECT_EQ(received.end, testsupport::StreamEnd::kClosed);
+  EXPECT_EQ(received.bytes.size(), answer.size());
+  EXPECT_TRUE(received.bytes == answer) << "answer differs";
 }
 
 TEST_F(OpenTunnelTest, FailedConnect_ClosesWithoutAnyAnswer) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/ProxyErrors.h"
-#include "proxy/UpstreamScope.h"
+#include "proxy/TextUtils.h"
 #include "proxy/tests/ProxyTestFixture.h"
 
 namespace clipwarden::proxy {
@@ -52,6 +52,13 @@ class RecordingOrigin {
 };
 
 using RelayRequestTest = ProxyTest;
+
+// `size` bytes of a pattern that shows a lost, doubled or reordered piece.
+std::string PatternBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  return bytes;
+}
 
 TEST(PortFromTextTest, ReadsTheNumberAndKeepsItsLow16Bits) {
   const struct {
@@ -195,9 +202,9 @@ TEST_F(RelayRequestTest, LargeBody_ArrivesWholeWhenSentInSlowPieces) {
 }
 
 // Bodies of four pieces or more move socket to socket through a pipe. A
-// piece that arrives in many small segments fills the pipe's slots before it
-// is whole and is finished in memory instead; either way the browser gets
-// every byte, with and without a Content-Length.
+// piece that arrives in many small segments fills more of the pipe's slots
+// than it has; the browser still gets every byte, in order, with and without
+// a Content-Length.
 TEST_F(RelayRequestTest, LongBody_ArrivingInTinySegments_ArrivesWhole) {
   constexpr std::size_t kPiece = 32768;
   std::string body(5 * kPiece + 77, '\0');
@@ -228,6 +235,135 @@ TEST_F(RelayRequestTest, LongBody_ArrivingInTinySegments_ArrivesWhole) {
     EXPECT_TRUE(received.substr(body_at + 4) == body) << "body differs";
     server_->SetActive(false);
   }
+}
+
+// A browser may send more after its request (a stray CR LF, a pipelined
+// second request) while a long answer is on its way. The proxy never reads
+// those bytes; closing the connection over them must neither reset it nor
+// drop the part of the answer still queued for the browser.
+TEST_F(RelayRequestTest, LongAnswer_ArrivesWholeAfterTheBrowserSentMoreBytes) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n";
+  const std::string response = head + PatternBytes(1 << 20);
+  RecordingOrigin origin(response);
+  Start();
+  const struct {
+    const char* name;
+    std::string more;
+  } cases[] = {
+      {"stray CR LF", "\r\n"},
+      {"pipelined request", "GET " + origin.Url("/second") + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect();
+    client->Send("GET " + origin.Url("/first") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The head has come back, so the proxy has read the request.
+    std::string received = client->ReadAtLeast(head.size());
+    client->Send(c.more);
+    const testsupport::ReadToEndResult rest = testsupport::ReadToEnd(client->Fd(), 10s);
+    received += rest.bytes;
+    EXPECT_EQ(rest.end, testsupport::StreamEnd::kClosed);
+    EXPECT_EQ(received.size(), response.size());
+    EXPECT_TRUE(received == response) << "answer differs";
+  }
+}
+
+// A response that sends a little and pauses (server-sent events, a long
+// poll, a live video) reaches the browser as it comes, without waiting for
+// a whole piece of 32768 bytes or for the origin to close. The origin sends
+// each event only once the browser has the one before.
+TEST_F(RelayRequestTest, PausedStream_EachEventReachesTheBrowserBeforeTheNextIsSent) {
+  const std::string event = "data: tick\n\n";
+  constexpr int kEvents = 3;
+  const struct {
+    const char* name;
+    std::string length_line;
+  } cases[] = {
+      {"until close", ""},
+      {"long announced length", "Content-Length: 1048576\r\n"},
+      {"short announced length", "Content-Length: " + std::to_string(kEvents * event.size()) + "\r\n"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n" +
+                             c.length_line + "\r\n";
+    std::atomic<int> events_seen = 0;
+    const auto wait_for_browser = [&](int count) {
+      for (int i = 0; i < 500 && events_seen < count; ++i) std::this_thread::sleep_for(10ms);
+    };
+    LoopbackOrigin origin([&](int fd) {
+      ReadHttpMessage(fd, 2s);
+      WriteAll(fd, head);
+      for (int i = 0; i < kEvents; ++i) {
+        wait_for_browser(i);
+        WriteAll(fd, event);
+      }
+      wait_for_browser(kEvents);
+    });
+    auto client = Connect();
+    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/events HTTP/1.1\r\n\r\n");
+    std::string received;
+    for (int i = 1; i <= kEvents; ++i) {
+      const std::size_t expected = head.size() + static_cast<std::size_t>(i) * event.size();
+      received += client->ReadAtLeast(expected - received.size(), 5s);
+      if (received.size() != expected) {
+        ADD_FAILURE() << "event " << i << " held back";
+        break;
+      }
+      events_seen = i;
+    }
+    std::string all = head;
+    for (int i = 0; i < kEvents; ++i) all += event;
+    EXPECT_EQ(received, all);
+  }
+}
+
+// Browsers send these methods through a proxy as well: CORS preflights,
+// REST calls, the web pages of routers. They go upstream as POST does and
+// their answers come back; the response event stays for GET, POST and HEAD.
+TEST_F(RelayRequestTest, OtherMethods_GoUpstreamAsPostDoesAndTheirAnswersComeBack) {
+  const std::string answer = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+  const struct {
+    const char* word_sent;
+    const char* headers;
+    const char* body;
+    const char* word_upstream;
+  } cases[] = {
+      {"OPTIONS", "Origin: http://a.test\r\nAccess-Control-Request-Method: PUT\r\n", "", "OPTIONS"},
+      {"put", "Content-Length: 5\r\nContent-Type: text/plain\r\n", "hello", "PUT"},
+      {"Delete", "Host: nas\r\n", "", "DELETE"},
+      {"PATCH", "Content-Length: 2\r\nContent-Type: application/json\r\n", "{}", "PATCH"},
+  };
+  std::atomic<int> response_events = 0;
+  server_->OnHTTPResponse = [&](TIdHTTPProxyServerContext&) { ++response_events; };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word_sent);
+    RecordingOrigin origin(answer);
+    auto client = Connect();
+    client->Send(std::string(c.word_sent) + " " + origin.Url("/api/1?x=2") + " HTTP/1.1\r\n" +
+                 c.headers + "\r\n" + c.body + "trailing bytes not announced");
+    EXPECT_EQ(client->ReadUntilClose(), answer);
+    EXPECT_EQ(origin.Request(), std::string(c.word_upstream) + " /api/1?x=2 HTTP/1.0\r\n" +
+                                    c.headers + "\r\n" + c.body);
+  }
+  // A bad length is refused as for POST; nothing reaches the origin.
+  std::atomic<int> bytes_at_origin = -1;
+  {
+    LoopbackOrigin origin([&](int fd) {
+      bytes_at_origin = static_cast<int>(testsupport::ReadUntilClose(fd, 5s).size());
+    });
+    auto client = Connect();
+    client->Send("PUT http://127.0.0.1:" + std::to_string(origin.Port()) +
+                 "/f HTTP/1.1\r\nContent-Length: -5\r\n\r\nbody");
+    EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 400 Bad Request\r\n\r\n");
+    // The proxy connected before refusing; wait until the origin took it.
+    for (int i = 0; i < 200 && origin.Accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(origin.Accepted(), 1);
+  }  // joined: the origin has seen the proxy close its connection
+  EXPECT_EQ(bytes_at_origin, 0);
+  EXPECT_EQ(response_events, 0);
 }
 
 TEST_F(RelayRequestTest, UnreachableOrUnnamedHosts_CloseWithoutAnswer) {

@@ -155,6 +155,8 @@ TEST_F(TIdCustomTCPServerTest, FortyExchanges_ThreadsAreBackToIdleWithinASecond)
   for (auto& client : clients) {
     EXPECT_NE(client->ReadUntilClose().find(std::string("\r\n\r\n") + kBody), std::string::npos);
   }
+  // As a browser does once the proxy has closed: the connections end here.
+  clients.clear();
 
   EXPECT_TRUE(WaitUntilIdle(threads_before, 1s))
       << ThreadCount() << " threads, " << threads_before << " before activation";

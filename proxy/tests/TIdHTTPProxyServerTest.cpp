@@ -1,5 +1,10 @@
 #include "proxy/TIdHTTPProxyServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -66,10 +71,17 @@ TEST_F(TIdHTTPProxyServerTest, Help_GetsTheCommandListAndTheConnectionStaysOpen)
 TEST_F(TIdHTTPProxyServerTest, UnmatchedLines_EachGetAnAnswerAndTheEmptyLineNone) {
   Start();
   auto client = Connect();
-  client->Send("OPTIONS * HTTP/1.1\r\nHost: x\nGETX http://h/ HTTP/1.1\r\nGET\thttp://h/\r\n\r\n");
+  // The methods relayed only with an absolute http URL stay unmatched
+  // without one; TRACE is never relayed.
+  client->Send(
+      "OPTIONS * HTTP/1.1\r\nHost: x\nGETX http://h/ HTTP/1.1\r\nGET\thttp://h/\r\n"
+      "PUT /relative HTTP/1.1\r\nDELETE\r\npatch https://h/ HTTP/1.1\r\n"
+      "OPTIONSX http://h/ HTTP/1.1\r\nTRACE http://h/ HTTP/1.1\r\n\r\n");
   const std::string expected =
       "400 OPTIONS * HTTP/1.1\r\n400 Host: x\r\n400 GETX http://h/ HTTP/1.1\r\n"
-      "400 GET\thttp://h/\r\n";
+      "400 GET\thttp://h/\r\n400 PUT /relative HTTP/1.1\r\n400 DELETE\r\n"
+      "400 patch https://h/ HTTP/1.1\r\n400 OPTIONSX http://h/ HTTP/1.1\r\n"
+      "400 TRACE http://h/ HTTP/1.1\r\n";
   EXPECT_EQ(client->ReadAtLeast(expected.size()), expected);
   EXPECT_EQ(client->ReadUntilClose(200ms), "");  // nothing for the empty line, still open
   client->Send("X\r\r\n");
@@ -123,7 +135,8 @@ TEST_F(TIdHTTPProxyServerTest, Reactivation_KeepsTheFirstPortAndEachHandlerOnce)
   server_->SetDefaultPort(static_cast<std::uint16_t>(first_port == 65535 ? 1 : first_port + 1));
   server_->SetActive(true);
   EXPECT_EQ(Port(), first_port);
-  EXPECT_EQ(server_->CommandHandlers().size(), 5u);
+  // GET, POST, HEAD, CONNECT, OPTIONS, PUT, DELETE, PATCH and Help.
+  EXPECT_EQ(server_->CommandHandlers().size(), 9u);
   EXPECT_EQ(HelpOnNewConnection(Port()), kHelpAnswer);
 }
 
@@ -163,6 +176,44 @@ TEST_F(TIdHTTPProxyServerTest, Deactivation_ReturnsPromptlyWhileAnOriginHoldsAnE
   server_->SetActive(false);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_TRUE(client->WaitPeerClosed(1s));
+}
+
+// After its answer, a browser that neither closes nor stops sending holds
+// its worker for a bounded time only (about two seconds, or a bounded number
+// of bytes it keeps sending); the answer itself has arrived whole.
+TEST_F(TIdHTTPProxyServerTest, BrowserNeverClosingAfterTheAnswer_FreesItsWorkerWithinTheBound) {
+  const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  LoopbackOrigin origin(LoopbackOrigin::Replying(answer));
+  const struct {
+    const char* name;
+    std::size_t chunk;
+    std::chrono::milliseconds gap;
+  } cases[] = {
+      {"stays silent", 0, 0ms},
+      {"keeps trickling", 16, 20ms},
+      {"floods", 65536, 0ms},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect();
+    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client->ReadAtLeast(answer.size()), answer);
+    std::atomic<bool> stop = false;
+    std::thread sender([&] {
+      const std::string bytes(c.chunk, 'x');
+      while (c.chunk > 0 && !stop) {
+        const ssize_t sent =
+            ::send(client->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) return;  // the proxy has gone
+        std::this_thread::sleep_for(sent < 0 ? 1ms : c.gap);
+      }
+    });
+    for (int i = 0; i < 1000 && server_->ContextCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server_->ContextCount(), 0u);
+    stop = true;
+    sender.join();
+  }
 }
 
 }  // namespace
