@@ -195,9 +195,11 @@ TEST_F(TIdCustomTCPServerTest, Threads_AreNamedInFullAndForTheKernel) {
 
   EXPECT_EQ(worker_name, "IdHTTPProxyServerScheduler User");
   EXPECT_EQ(recording.ListenerName(), "IdHTTPProxyServer Listener #1");
-  // ps, top and /proc see 15 bytes that still tell the threads apart.
+  // ps, top and /proc see 15 bytes that still tell the threads apart. A new
+  // spare carries its listener's name until its own thread renames it.
   for (int number = 1; number <= BindingCount(); ++number) {
-    EXPECT_EQ(CountNamed("IdHTTPProxy L#" + std::to_string(number)), 1) << number;
+    const std::string listener = "IdHTTPProxy L#" + std::to_string(number);
+    EXPECT_TRUE(Within(5s, [&] { return CountNamed(listener) == 1; })) << CountNamed(listener);
   }
   EXPECT_TRUE(Within(5s, [&] { return CountNamed(kWorkerKernelName) == BindingCount(); }));
 }
