@@ -16,8 +16,9 @@ RUN_PACKAGES=(
 # clients, sample video made at test time, D-Bus, dconf and KDE's
 # configuration tools for the desktop proxy tests, a window manager, clang
 # with libFuzzer for the fuzz targets, Debian's checkers for the package,
-# xdotool to click in the installed program's window, and iproute2 for the
-# network tests (namespaces, veth, tc).
+# xdotool to click in the installed program's window, iproute2 for the
+# network tests (namespaces, veth, tc) and nftables for their packet loss
+# where the kernel has no netem.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
@@ -26,5 +27,5 @@ TEST_PACKAGES=(
   libkf5config-bin
   clang libclang-rt-14-dev
   lintian desktop-file-utils appstream man-db xdotool
-  iproute2
+  iproute2 nftables
 )

@@ -1,13 +1,17 @@
 // The relay and the tunnel over a network that delays, loses and reorders
 // packets. The origin listens in a network namespace of the test's own,
-// reached through a veth pair with tc netem on both ends; the proxy and its
-// clients run in a second such namespace. Where namespaces or netem cannot
-// be made, every test here is skipped with the reason.
+// reached through a veth pair that impairs both directions (tc netem where
+// the kernel has it, else random loss with nftables and a rate-limiting
+// queue with tbf); the proxy and its clients run in a second such namespace.
+// Each test prints the impairment it ran under. Where namespaces or any
+// impairment cannot be made, every test here is skipped with the reason.
 
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +58,17 @@ std::string ReadAll(int fd, bool slowly) {
   return received;
 }
 
+// Sends the bytes, stopping quietly when the peer is gone: deactivation cuts
+// the origin off in the middle of its answer.
+void SendUntilPeerGone(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
 class NetworkFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,6 +77,8 @@ class NetworkFaultTest : public ::testing::Test {
       GTEST_SKIP() << "network faults cannot be made on this machine, so this test does not run: "
                    << network_->SkipReason();
     }
+    std::cout << "[ network  ] " << network_->Impairment() << std::endl;
+    retransmitted_before_ = network_->RetransmittedSegments();
     // An origin that answers any request with the long body, then ends its
     // side and waits for the other side to close (as a tunnel's far end).
     std::uint16_t port = 0;
@@ -70,7 +87,7 @@ class NetworkFaultTest : public ::testing::Test {
     origin_ = std::make_unique<LoopbackOrigin>(
         [this](int fd) {
           testsupport::ReadHttpMessage(fd, 30s);
-          testsupport::WriteAll(fd, response_);
+          SendUntilPeerGone(fd, response_);
           ::shutdown(fd, SHUT_WR);
           testsupport::WaitPeerClosed(fd, 60s);
         },
@@ -111,6 +128,7 @@ class NetworkFaultTest : public ::testing::Test {
   const std::string response_ = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: " +
                                 std::to_string(kBodySize) + "\r\n\r\n" + PatternBytes(kBodySize);
   std::unique_ptr<FaultyNetwork> network_;
+  long long retransmitted_before_ = -1;
   std::unique_ptr<LoopbackOrigin> origin_;
   std::unique_ptr<TIdHTTPProxyServer> server_;
 };
@@ -134,6 +152,15 @@ TEST_F(NetworkFaultTest, LongBody_ArrivesByteExactThroughGetAndThroughATunnel) {
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "bytes differ";
   }
+  // The faults were real: the link dropped packets and TCP sent segments
+  // again to make up for them.
+  const long long dropped = network_->DroppedPackets();
+  const long long retransmitted = network_->RetransmittedSegments() - retransmitted_before_;
+  std::cout << "[ network  ] " << dropped << " packets dropped, " << retransmitted
+            << " segments retransmitted by the origin" << std::endl;
+  EXPECT_GT(dropped, 0);
+  EXPECT_GE(retransmitted_before_, 0);
+  EXPECT_GT(retransmitted, 0);
 }
 
 TEST_F(NetworkFaultTest, Deactivation_ReturnsWithinAboutASecondDuringTransfers) {
