@@ -2,7 +2,7 @@
 
 #include "app/ProgramSetup.h"
 #include "app/tests/DesktopWindows.h"
-#include "testsupport/IsolatedDesktop.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "system/tests/IsolatedDesktop.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 #include <gtest/gtest.h>
 
