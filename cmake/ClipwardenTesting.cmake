@@ -3,8 +3,11 @@
 #   clipwarden_add_test(<name>
 #     [SOURCES <file>...]          build the test executable <name> from these
 #     [LIBS <target>...]           what it links
-#     [MAIN gtest|own]             gtest: GoogleTest's main (the default);
-#                                  own: the sources bring main()
+#     [MAIN gtest|qt|own]          gtest: the plain GoogleTest main (the
+#                                  default); qt: the same in a QApplication;
+#                                  own: the sources bring main(). The shared
+#                                  mains run the steps the test registers
+#                                  (testsupport/MainSteps.h).
 #     [DEFINES <NAME=value>...]    compile definitions
 #     [DEPENDS <target>...]        built before the test (programs it starts)
 #     [OUTPUT_DIRECTORY <dir>]     where the executable goes
@@ -105,9 +108,11 @@ macro(_clipwarden_build_test name)
   clipwarden_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   if(NOT ARG_MAIN OR ARG_MAIN STREQUAL "gtest")
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE testsupport_gtest_main)
+  elseif(ARG_MAIN STREQUAL "qt")
+    target_link_libraries(${name} PRIVATE testsupport_qt_main)
   elseif(NOT ARG_MAIN STREQUAL "own")
-    message(FATAL_ERROR "clipwarden_add_test(${name}): MAIN is gtest or own, not ${ARG_MAIN}")
+    message(FATAL_ERROR "clipwarden_add_test(${name}): MAIN is gtest, qt or own, not ${ARG_MAIN}")
   endif()
   if(ARG_DEFINES)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
