@@ -16,12 +16,3 @@ endif()
 function(clipwarden_target_defaults target)
   target_link_libraries(${target} PRIVATE clipwarden_warnings clipwarden_sanitizers)
 endfunction()
-
-# Adds a GoogleTest executable discovered by CTest.
-function(clipwarden_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  clipwarden_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endfunction()

@@ -15,26 +15,16 @@ target_sources(ui PRIVATE
 
 # The player movie is read at run time from the directory of the running
 # executable (QCoreApplication::applicationDirPath() + "/pvFLVPlayer.dat"),
-# so it is copied beside the program and beside the tests, and installed
-# beside the installed program.
+# so it is copied once into the build's program folder, beside the program
+# and every test, and installed beside the installed program.
 set(CLIPWARDEN_PLAYER_MOVIE ${CMAKE_CURRENT_LIST_DIR}/pvFLVPlayer.dat
     CACHE INTERNAL "The player movie read by the preview")
-set(_player_movie_copies
-  ${CMAKE_BINARY_DIR}/app/pvFLVPlayer.dat
-  ${CMAKE_BINARY_DIR}/ui/tests/pvFLVPlayer.dat)
+set(_player_movie_copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/pvFLVPlayer.dat)
 add_custom_command(
-  OUTPUT ${_player_movie_copies}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/app ${CMAKE_BINARY_DIR}/ui/tests
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CLIPWARDEN_PLAYER_MOVIE} ${CMAKE_BINARY_DIR}/app/pvFLVPlayer.dat
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CLIPWARDEN_PLAYER_MOVIE} ${CMAKE_BINARY_DIR}/ui/tests/pvFLVPlayer.dat
+  OUTPUT ${_player_movie_copy}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CLIPWARDEN_PLAYER_MOVIE} ${_player_movie_copy}
   DEPENDS ${CLIPWARDEN_PLAYER_MOVIE}
   COMMENT "Copying the player movie beside the executables")
-add_custom_target(player_movie ALL DEPENDS ${_player_movie_copies})
+add_custom_target(player_movie ALL DEPENDS ${_player_movie_copy})
 add_dependencies(ui player_movie)
 install(FILES ${CLIPWARDEN_PLAYER_MOVIE} DESTINATION ${CLIPWARDEN_PROGRAM_DIR})
-
-# For an executable built elsewhere: copies the player movie beside it.
-function(clipwarden_copy_player_movie target)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CLIPWARDEN_PLAYER_MOVIE} $<TARGET_FILE_DIR:${target}>/pvFLVPlayer.dat)
-endfunction()

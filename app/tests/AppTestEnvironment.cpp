@@ -2,7 +2,8 @@
 
 #include "app/ProgramSetup.h"
 #include "app/tests/DesktopWindows.h"
-#include "testsupport/IsolatedDesktop.h"
+#include "testsupport/MainSteps.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace clipwarden::app::testing {
@@ -54,14 +56,21 @@ void ClearXdgOpenCalls() {
   std::filesystem::remove(XdgOpenLog(), ignored);
 }
 
-}  // namespace clipwarden::app::testing
+namespace {
 
-int main(int argc, char** argv) {
-  clipwarden::app::testing::IsolateDesktop();
-  // Before the application: Qt reads what the window manager supports once.
-  const clipwarden::app::testing::TestWindowManager window_manager;
-  QApplication application(argc, argv);
-  clipwarden::app::SetUpApplication();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+// Made before the application, ended after it: Qt reads what the window
+// manager supports once.
+std::optional<TestWindowManager> window_manager;
+
+const testsupport::MainSteps kPrivateDesktop{{
+    .before_start =
+        [] {
+          IsolateDesktop();
+          window_manager.emplace();
+        },
+    .after_application = [] { SetUpApplication(); },
+    .at_end = [] { window_manager.reset(); },
+}};
+
+}  // namespace
+}  // namespace clipwarden::app::testing

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/IsolatedDesktop.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::app::testing {
 

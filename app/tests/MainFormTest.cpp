@@ -35,18 +35,18 @@
 #include "app/tests/DesktopWindows.h"
 #include "capture/VideoSniffer.h"
 #include "system/SettingsStore.h"
-#include "system/tests/GnomeSettings.h"
+#include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/SetFormUnit.h"
-#include "ui/tests/ModalDriver.h"
+#include "testsupport/qt/ModalDriver.h"
 
 namespace clipwarden::app {
 namespace {
 
 using namespace std::chrono_literals;
-using ui::testing::ModalDriver;
+using testsupport::ModalDriver;
 
 constexpr char kSelectWarning[] = "Please select a video file to download.";
 
@@ -61,8 +61,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 std::string DesktopProxy() {
-  using system::testing::GnomeInt;
-  using system::testing::GnomeString;
+  using testsupport::GnomeInt;
+  using testsupport::GnomeString;
   return GnomeString("org.gnome.system.proxy", "mode") + " " +
          GnomeString("org.gnome.system.proxy.http", "host") + ":" +
          std::to_string(GnomeInt("org.gnome.system.proxy.http", "port"));
@@ -88,7 +88,7 @@ std::string WithoutLineEnd(std::string text) {
 class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    system::testing::ResetGnomeProxy();
+    testsupport::ResetGnomeProxy();
     std::filesystem::remove_all(testing::ConfigHome() / "Clipwarden");
     testing::ClearXdgOpenCalls();
     QGuiApplication::clipboard()->clear();

@@ -5,7 +5,7 @@
 #include <QLockFile>
 
 #include "app/tests/AppTestEnvironment.h"
-#include "ui/tests/ModalDriver.h"
+#include "testsupport/qt/ModalDriver.h"
 
 namespace clipwarden::app {
 namespace {
@@ -27,7 +27,7 @@ TEST(SingleInstanceTest, SecondGuard_IsRefusedWhileTheFirstHolds_AndAdmittedAfte
 }
 
 TEST(SingleInstanceTest, Refusal_ShowsTheMessageCaptionedError) {
-  ui::testing::ModalDriver driver;
+  testsupport::ModalDriver driver;
   SingleInstance::ShowAlreadyRunning();
   ASSERT_EQ(driver.Messages().size(), 1u);
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Error"));

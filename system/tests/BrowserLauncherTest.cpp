@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "system/tests/IsolatedDesktop.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::system {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 
 // Each case runs LaunchBrowser in a child process with a desktop of its own:
 // GIO reads the list of applications once per process. This process never

@@ -8,15 +8,15 @@
 #include "system/GnomeProxyBackend.h"
 #include "system/NullProxyBackend.h"
 #include "system/SettingsError.h"
-#include "system/tests/GnomeSettings.h"
-#include "system/tests/IsolatedDesktop.h"
+#include "testsupport/qt/GnomeSettings.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
 
 namespace clipwarden::system {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 
 
 class CaptureSessionTest : public ::testing::Test {

@@ -13,13 +13,13 @@
 #include "system/GnomeProxyBackend.h"
 #include "system/ProxyGuard.h"
 #include "system/SystemProxyRedirector.h"
-#include "system/tests/GnomeSettings.h"
-#include "system/tests/IsolatedDesktop.h"
+#include "testsupport/qt/GnomeSettings.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::system {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 
 constexpr std::uint16_t kPort = 16888;
 

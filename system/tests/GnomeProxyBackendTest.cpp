@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "system/tests/GnomeSettings.h"
+#include "testsupport/qt/GnomeSettings.h"
 
 namespace clipwarden::system {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 
 class GnomeProxyBackendTest : public ::testing::Test {
  protected:

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "system/SystemProxyRedirector.h"
-#include "system/tests/IsolatedDesktop.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::system {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 using Entries = std::map<std::string, std::string>;
 
 // A private session bus for the whole test run, stopped by its PID.

@@ -12,15 +12,15 @@
 #include "system/KdeProxyBackend.h"
 #include "system/ProxyGuard.h"
 #include "system/ProxyGuardWatcher.h"
-#include "system/tests/GnomeSettings.h"
-#include "system/tests/IsolatedDesktop.h"
+#include "testsupport/qt/GnomeSettings.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 extern char** environ;
 
 namespace clipwarden::system {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 using ProgramEnd = ProxyGuardWatcher::ProgramEnd;
 
 constexpr std::uint16_t kPort = 16888;

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "system/SettingsError.h"
-#include "system/tests/IsolatedDesktop.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::system {
 namespace {
 
-using testing::ConfigHome;
-using testing::ReadFile;
-using testing::WriteFile;
+using testsupport::ConfigHome;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // A window as a plain record: 348 by 561 until told otherwise.
 struct FakeWindow : WindowGeometry {

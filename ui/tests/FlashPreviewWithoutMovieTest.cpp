@@ -6,7 +6,7 @@
 
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
-#include "ui/tests/ModalDriver.h"
+#include "testsupport/qt/ModalDriver.h"
 #include "ui/tests/PlayerTestSupport.h"
 
 // This executable is built into a directory of its own that holds no player
@@ -45,7 +45,7 @@ class WithoutMovie : public ::testing::Test {
   }
 
   test::LoopbackFileServer server_;
-  ui::testing::ModalDriver boxes_;
+  testsupport::ModalDriver boxes_;
   QWidget panel_;
   TShockwaveFlashEx player_{&panel_};
   FlashPreview preview_{player_};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "testsupport/MainSteps.h"
 #include "testsupport/SocketClient.h"
 
 namespace clipwarden::ui::test {
@@ -89,4 +90,20 @@ QByteArray MakeFlv(const QStringList& codecs, QString& error) {
   return file.readAll();
 }
 
+}  // namespace clipwarden::ui::test
+
+namespace clipwarden::ui::test {
+namespace {
+
+// The player tests play without sound unless a run asks for it.
+const testsupport::MainSteps kSilentAudio{{
+    .before_start =
+        [] {
+          if (qEnvironmentVariableIsEmpty("CLIPWARDEN_AUDIO_NULL")) {
+            qputenv("CLIPWARDEN_AUDIO_NULL", "1");
+          }
+        },
+}};
+
+}  // namespace
 }  // namespace clipwarden::ui::test

@@ -16,12 +16,12 @@
 #include <QTextBlock>
 #include <QUrl>
 
-#include "ui/tests/ModalDriver.h"
+#include "testsupport/qt/ModalDriver.h"
 
 namespace clipwarden::ui {
 namespace {
 
-using testing::ModalDriver;
+using testsupport::ModalDriver;
 
 // Stands in for the desktop's browser: records every https address opened.
 class UrlRecorder : public QObject {

@@ -22,12 +22,12 @@
 #include <QTest>
 
 #include "system/SettingsStore.h"
-#include "ui/tests/ModalDriver.h"
+#include "testsupport/qt/ModalDriver.h"
 
 namespace clipwarden::ui {
 namespace {
 
-using testing::ModalDriver;
+using testsupport::ModalDriver;
 
 const QString kInvalidPort = QStringLiteral("Please input a valid port number.");
 const QString kRestart = QStringLiteral("The changes will be applied after restart.");

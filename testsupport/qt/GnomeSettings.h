@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace clipwarden::system::testing {
+namespace clipwarden::testsupport {
 
 // Returns every key of the proxy schemas to its default.
 inline void ResetGnomeProxy() {
@@ -60,4 +60,4 @@ inline void SetUsersManualProxy() {
   g_settings_sync();
 }
 
-}  // namespace clipwarden::system::testing
+}  // namespace clipwarden::testsupport

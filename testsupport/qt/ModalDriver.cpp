@@ -1,4 +1,4 @@
-#include "ui/tests/ModalDriver.h"
+#include "testsupport/qt/ModalDriver.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 
-namespace clipwarden::ui::testing {
+namespace clipwarden::testsupport {
 namespace {
 
 constexpr int kPollMs = 10;
@@ -62,4 +62,4 @@ void ModalDriver::Poll() {
   });
 }
 
-}  // namespace clipwarden::ui::testing
+}  // namespace clipwarden::testsupport

@@ -1,4 +1,4 @@
-#include "testsupport/IsolatedDesktop.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 #include <cstdlib>
 #include <fstream>

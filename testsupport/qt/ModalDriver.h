@@ -12,7 +12,7 @@
 
 class QDialog;
 
-namespace clipwarden::ui::testing {
+namespace clipwarden::testsupport {
 
 // Plays the user's part while a test sits in a modal loop. It polls for the
 // active modal widget; every new message box is recorded and closed with OK,
@@ -56,4 +56,4 @@ class ModalDriver : public QObject {
   bool stuck_ = false;
 };
 
-}  // namespace clipwarden::ui::testing
+}  // namespace clipwarden::testsupport
