@@ -15,7 +15,7 @@ RUN_PACKAGES=(
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus, dconf and KDE's
 # configuration tools for the desktop proxy tests, a window manager, clang
-# with libFuzzer for the fuzz targets, Debian's checkers for the package,
+# with libFuzzer for the fuzz targets and clang-format for the format check, Debian's checkers for the package,
 # xdotool to click in the installed program's window, iproute2 for the
 # network tests (namespaces, veth, tc) and nftables for their packet loss
 # where the kernel has no netem.
@@ -25,7 +25,7 @@ TEST_PACKAGES=(
   curl chromium ffmpeg python3
   dbus dbus-x11 dconf-cli dconf-service
   libkf5config-bin
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   lintian desktop-file-utils appstream man-db xdotool
   iproute2 nftables
 )
