@@ -15,10 +15,10 @@ RUN_PACKAGES=(
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus, dconf and KDE's
 # configuration tools for the desktop proxy tests, a window manager, clang
-# with libFuzzer for the fuzz targets and clang-format for the format check, Debian's checkers for the package,
-# xdotool to click in the installed program's window, iproute2 for the
-# network tests (namespaces, veth, tc) and nftables for their packet loss
-# where the kernel has no netem.
+# with libFuzzer for the fuzz targets, clang-format for the format check,
+# Debian's checkers for the package, xdotool to click in the installed
+# program's window, iproute2 for the network tests (namespaces, veth, tc)
+# and nftables for their packet loss where the kernel has no netem.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
