@@ -21,6 +21,7 @@
 
 #include "capture/VideoCatalogue.h"
 #include "capture/VideoSniffer.h"
+#include "proxy/StopSignalPipe.h"
 #include "proxy/TIdHTTPProxyServer.h"
 
 namespace clipwarden::capture {
@@ -77,12 +78,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
   }
   return options;
 }
-
-// Set by the stop signals, which are unblocked only while the main thread
-// waits in ppoll, so no other thread is ever interrupted by them.
-volatile std::sig_atomic_t stop_requested = 0;
-
-extern "C" void OnStopSignal(int /*signal*/) { stop_requested = 1; }
 
 // A non-blocking pipe that wakes the main thread. Notify is safe from any
 // thread; a full pipe already holds a pending wake, so a failed write is fine.
@@ -173,39 +168,20 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
   return text;
 }
 
-// Blocks the stop signals in this thread (and so in every thread started
-// later) and installs their handler; returns the mask to wait with.
-sigset_t PrepareStopSignals() {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigset_t wait_mask;
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &wait_mask);
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
-
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed stdout must not kill the process in the middle of a relay.
-  std::signal(SIGPIPE, SIG_IGN);
-  return wait_mask;
-}
-
-// Prints captures as they come until a stop signal arrives.
+// Prints captures as they come until a stop signal arrives. The stop
+// signals are blocked in every thread and unblocked only while the main
+// thread waits in ppoll, so no worker is ever interrupted by them.
 void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
-                       const sigset_t& wait_mask) {
-  while (stop_requested == 0) {
-    pollfd entry{pipe.ReadFd(), POLLIN, 0};
-    const int ready = ::ppoll(&entry, 1, nullptr, &wait_mask);
+                       const proxy::StopSignalPipe& stop, const sigset_t& wait_mask) {
+  for (;;) {
+    pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
+    const int ready = ::ppoll(entries, 2, nullptr, &wait_mask);
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "clipwarden-capture: poll failed: %s\n", std::strerror(errno));
       return;
     }
-    if (ready > 0) {
+    if (!stop.TakeSignals().empty()) return;
+    if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
       pipe.Drain();
       PrintAppended(catalogue);
     }
@@ -223,9 +199,13 @@ int Run(int argc, char** argv) {
     return 0;
   }
 
-  const sigset_t wait_mask = PrepareStopSignals();
+  // Ctrl+C and SIGTERM stop the tool; a closed stdout must not kill the
+  // process in the middle of a relay.
+  const proxy::StopSignalPipe stop({SIGINT, SIGTERM});
+  const sigset_t wait_mask = stop.BlockInThisThread();
+  std::signal(SIGPIPE, SIG_IGN);
   WakePipe pipe;
-  if (!pipe.IsOpen()) {
+  if (!stop.IsOpen() || !pipe.IsOpen()) {
     std::fprintf(stderr, "clipwarden-capture: %s\n", std::strerror(errno));
     return kExitFailure;
   }
@@ -246,7 +226,7 @@ int Run(int argc, char** argv) {
   }
   std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
 
-  ServeUntilStopped(catalogue, pipe, wait_mask);
+  ServeUntilStopped(catalogue, pipe, stop, wait_mask);
 
   // Returns once every listener and worker thread has ended; what they
   // captured until then is still printed.
