@@ -21,6 +21,7 @@
 
 #include "capture/VideoCatalogue.h"
 #include "capture/VideoSniffer.h"
+#include "proxy/Socket.h"
 #include "proxy/StopSignalPipe.h"
 #include "proxy/TIdHTTPProxyServer.h"
 
@@ -84,30 +85,27 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 class WakePipe {
  public:
   WakePipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end_ = proxy::Descriptor(fds[0]);
+    write_end_ = proxy::Descriptor(fds[1]);
   }
-  ~WakePipe() {
-    for (const int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
 
-  bool IsOpen() const { return fds_[0] >= 0; }
-  int ReadFd() const { return fds_[0]; }
+  bool IsOpen() const { return read_end_.IsOpen(); }
+  int ReadFd() const { return read_end_.Get(); }
   void Notify() const {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(fds_[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(write_end_.Get(), &byte, 1);
   }
   void Drain() const {
     char buffer[256];
-    while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+    while (::read(read_end_.Get(), buffer, sizeof buffer) > 0) {
     }
   }
 
  private:
-  int fds_[2] = {-1, -1};
+  proxy::Descriptor read_end_;
+  proxy::Descriptor write_end_;
 };
 
 // Runs on the proxy's worker threads: it only wakes the main thread, which
