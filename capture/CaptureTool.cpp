@@ -28,23 +28,25 @@
 namespace clipwarden::capture {
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 16888;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
-    "Usage: clipwarden-capture [--port N]\n"
-    "\n"
-    "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
-    "FLV video on standard output as one line: its URL, a tab, its size.\n"
-    "The desktop's proxy setting is left alone; point the browser (or\n"
-    "curl -x http://127.0.0.1:N) at the proxy yourself. Ctrl+C or SIGTERM stops it.\n"
-    "\n"
-    "  --port N   listen on port N (1 to 65535) instead of 16888\n"
-    "  --help     show this text\n";
+std::string UsageText() {
+  return "Usage: clipwarden-capture [--port N]\n"
+         "\n"
+         "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
+         "FLV video on standard output as one line: its URL, a tab, its size.\n"
+         "The desktop's proxy setting is left alone; point the browser (or\n"
+         "curl -x http://127.0.0.1:N) at the proxy yourself. Ctrl+C or SIGTERM stops it.\n"
+         "\n"
+         "  --port N   listen on port N (1 to 65535) instead of " +
+         std::to_string(proxy::kDefaultProxyPort) +
+         "\n"
+         "  --help     show this text\n";
+}
 
 struct Options {
-  std::uint16_t port = kDefaultPort;
+  std::uint16_t port = proxy::kDefaultProxyPort;
   bool help = false;
 };
 
@@ -189,11 +191,11 @@ void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
 int Run(int argc, char** argv) {
   const std::optional<Options> options = ParseArguments(argc, argv);
   if (!options) {
-    std::fputs(kUsage, stderr);
+    std::fputs(UsageText().c_str(), stderr);
     return kExitUsage;
   }
   if (options->help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
 
