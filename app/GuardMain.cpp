@@ -12,13 +12,6 @@
 
 #include "system/ProxyGuardWatcher.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// GLib's allocations for the life of the process are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:g_malloc\nleak:g_malloc0\nleak:g_realloc\n";
-}
-#endif
-
 int main(int argc, char* argv[]) {
   // It lives exactly as long as the program it watches, plus the restore:
   // the session's hang-up and termination signals are the program's to

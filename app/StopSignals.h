@@ -2,13 +2,15 @@
 
 #include <QObject>
 
+#include "proxy/StopSignalPipe.h"
+
 class QSocketNotifier;
 
 namespace clipwarden::app {
 
 // Turns SIGTERM, SIGINT and SIGHUP (what a Linux session sends when it ends)
-// into the Qt signal StopRequested on the GUI thread, through a self-pipe:
-// the handler only writes one byte. One instance per process.
+// into the Qt signal StopRequested on the GUI thread: a socket notifier
+// watches the stop-signal pipe. One instance per process.
 class StopSignals : public QObject {
   Q_OBJECT
 
@@ -22,6 +24,7 @@ class StopSignals : public QObject {
  private:
   void ReadPipe();
 
+  proxy::StopSignalPipe pipe_;
   QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -9,15 +9,6 @@
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// In AddressSanitizer builds: GLib keeps allocations for the life of the
-// process that it never frees (its frames stop at g_malloc); they are not
-// leaks of this program. Built in, so that it holds however it is started.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:g_malloc\nleak:g_malloc0\nleak:g_realloc\n";
-}
-#endif
-
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   clipwarden::app::SetUpApplication();

@@ -21,28 +21,32 @@
 
 #include "capture/VideoCatalogue.h"
 #include "capture/VideoSniffer.h"
+#include "proxy/Socket.h"
+#include "proxy/StopSignalPipe.h"
 #include "proxy/TIdHTTPProxyServer.h"
 
 namespace clipwarden::capture {
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 16888;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
-    "Usage: clipwarden-capture [--port N]\n"
-    "\n"
-    "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
-    "FLV video on standard output as one line: its URL, a tab, its size.\n"
-    "The desktop's proxy setting is left alone; point the browser (or\n"
-    "curl -x http://127.0.0.1:N) at the proxy yourself. Ctrl+C or SIGTERM stops it.\n"
-    "\n"
-    "  --port N   listen on port N (1 to 65535) instead of 16888\n"
-    "  --help     show this text\n";
+std::string UsageText() {
+  return "Usage: clipwarden-capture [--port N]\n"
+         "\n"
+         "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
+         "FLV video on standard output as one line: its URL, a tab, its size.\n"
+         "The desktop's proxy setting is left alone; point the browser (or\n"
+         "curl -x http://127.0.0.1:N) at the proxy yourself. Ctrl+C or SIGTERM stops it.\n"
+         "\n"
+         "  --port N   listen on port N (1 to 65535) instead of " +
+         std::to_string(proxy::kDefaultProxyPort) +
+         "\n"
+         "  --help     show this text\n";
+}
 
 struct Options {
-  std::uint16_t port = kDefaultPort;
+  std::uint16_t port = proxy::kDefaultProxyPort;
   bool help = false;
 };
 
@@ -78,41 +82,32 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
   return options;
 }
 
-// Set by the stop signals, which are unblocked only while the main thread
-// waits in ppoll, so no other thread is ever interrupted by them.
-volatile std::sig_atomic_t stop_requested = 0;
-
-extern "C" void OnStopSignal(int /*signal*/) { stop_requested = 1; }
-
 // A non-blocking pipe that wakes the main thread. Notify is safe from any
 // thread; a full pipe already holds a pending wake, so a failed write is fine.
 class WakePipe {
  public:
   WakePipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end_ = proxy::Descriptor(fds[0]);
+    write_end_ = proxy::Descriptor(fds[1]);
   }
-  ~WakePipe() {
-    for (const int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
 
-  bool IsOpen() const { return fds_[0] >= 0; }
-  int ReadFd() const { return fds_[0]; }
+  bool IsOpen() const { return read_end_.IsOpen(); }
+  int ReadFd() const { return read_end_.Get(); }
   void Notify() const {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(fds_[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(write_end_.Get(), &byte, 1);
   }
   void Drain() const {
     char buffer[256];
-    while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+    while (::read(read_end_.Get(), buffer, sizeof buffer) > 0) {
     }
   }
 
  private:
-  int fds_[2] = {-1, -1};
+  proxy::Descriptor read_end_;
+  proxy::Descriptor write_end_;
 };
 
 // Runs on the proxy's worker threads: it only wakes the main thread, which
@@ -173,39 +168,20 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
   return text;
 }
 
-// Blocks the stop signals in this thread (and so in every thread started
-// later) and installs their handler; returns the mask to wait with.
-sigset_t PrepareStopSignals() {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigset_t wait_mask;
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &wait_mask);
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
-
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed stdout must not kill the process in the middle of a relay.
-  std::signal(SIGPIPE, SIG_IGN);
-  return wait_mask;
-}
-
-// Prints captures as they come until a stop signal arrives.
+// Prints captures as they come until a stop signal arrives. The stop
+// signals are blocked in every thread and unblocked only while the main
+// thread waits in ppoll, so no worker is ever interrupted by them.
 void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
-                       const sigset_t& wait_mask) {
-  while (stop_requested == 0) {
-    pollfd entry{pipe.ReadFd(), POLLIN, 0};
-    const int ready = ::ppoll(&entry, 1, nullptr, &wait_mask);
+                       const proxy::StopSignalPipe& stop, const sigset_t& wait_mask) {
+  for (;;) {
+    pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
+    const int ready = ::ppoll(entries, 2, nullptr, &wait_mask);
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "clipwarden-capture: poll failed: %s\n", std::strerror(errno));
       return;
     }
-    if (ready > 0) {
+    if (!stop.TakeSignals().empty()) return;
+    if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
       pipe.Drain();
       PrintAppended(catalogue);
     }
@@ -215,17 +191,21 @@ void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
 int Run(int argc, char** argv) {
   const std::optional<Options> options = ParseArguments(argc, argv);
   if (!options) {
-    std::fputs(kUsage, stderr);
+    std::fputs(UsageText().c_str(), stderr);
     return kExitUsage;
   }
   if (options->help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
 
-  const sigset_t wait_mask = PrepareStopSignals();
+  // Ctrl+C and SIGTERM stop the tool; a closed stdout must not kill the
+  // process in the middle of a relay.
+  const proxy::StopSignalPipe stop({SIGINT, SIGTERM});
+  const sigset_t wait_mask = stop.BlockInThisThread();
+  std::signal(SIGPIPE, SIG_IGN);
   WakePipe pipe;
-  if (!pipe.IsOpen()) {
+  if (!stop.IsOpen() || !pipe.IsOpen()) {
     std::fprintf(stderr, "clipwarden-capture: %s\n", std::strerror(errno));
     return kExitFailure;
   }
@@ -246,7 +226,7 @@ int Run(int argc, char** argv) {
   }
   std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
 
-  ServeUntilStopped(catalogue, pipe, wait_mask);
+  ServeUntilStopped(catalogue, pipe, stop, wait_mask);
 
   // Returns once every listener and worker thread has ended; what they
   // captured until then is still printed.

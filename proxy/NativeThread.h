@@ -32,7 +32,6 @@ class NativeThread {
   NativeThread(const NativeThread&) = delete;
   NativeThread& operator=(const NativeThread&) = delete;
 
-  bool Joinable() const { return joinable_; }
   void Join();
 
   // Names the calling thread: `full_name` for CurrentName() (and for a

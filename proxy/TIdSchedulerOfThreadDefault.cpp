@@ -93,9 +93,4 @@ void TIdSchedulerOfThreadDefault::WaitForWorkers() {
   }
 }
 
-std::size_t TIdSchedulerOfThreadDefault::LiveCount() const {
-  std::lock_guard lock(mutex_);
-  return live_.size();
-}
-
 }  // namespace clipwarden::proxy

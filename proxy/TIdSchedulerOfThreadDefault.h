@@ -64,7 +64,6 @@ class TIdSchedulerOfThreadDefault {
   // terminate, and returns when no worker is live. No time limit: a worker
   // ends when its connection's calls fail, which the closing ensures.
   void WaitForWorkers();
-  std::size_t LiveCount() const;
 
  private:
   const std::string name_;

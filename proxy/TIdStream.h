@@ -50,7 +50,6 @@ class TIdMemoryStream final : public TIdStream {
   std::int64_t Position() const override { return static_cast<std::int64_t>(position_); }
   void SetPosition(std::int64_t position) override;
   void Reserve(std::int64_t count) override;
-  const std::string& Data() const { return data_; }
 
  private:
   std::string data_;

@@ -53,13 +53,6 @@ bool TIdTCPConnection::ReceiveStep() {
   return received > 0;
 }
 
-void TIdTCPConnection::PollInput() {
-  if (!IsOpen() || peer_closed_) return;
-  pollfd entry{socket_.Handle(), POLLIN, 0};
-  if (::poll(&entry, 1, 0) <= 0) return;
-  ReceiveStep();
-}
-
 void TIdTCPConnection::SendBytes(std::string_view bytes) {
   if (!IsOpen()) throw EIdConnClosedGracefully();
   try {

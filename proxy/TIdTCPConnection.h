@@ -56,8 +56,6 @@ class TIdTCPConnection {
   // false when the peer has closed (also remembered). Raises
   // EIdConnClosedGracefully when this side already closed the socket.
   bool ReceiveStep();
-  // One receive without waiting, when the connection is open.
-  void PollInput();
 
   void SendBytes(std::string_view bytes);
 

@@ -68,7 +68,6 @@ class TSetForm : public QDialog {
   void FormClose();
   // Whether a typed character may reach PortEdit.
   static bool PortEditKeyPress(const QKeyEvent& event);
-  void ShowInvalidPortError();
 
   QLabel* port_label_ = nullptr;
   QLineEdit* port_edit_ = nullptr;

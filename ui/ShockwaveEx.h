@@ -77,9 +77,10 @@ class TShockwaveFlashEx : public TShockwaveFlash {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Step 1: events and state. False when the control went away meanwhile.
+  // Raises the pointer events and updates the pressed state, before the
+  // player sees the event. False when the control went away meanwhile.
   bool RaiseEvents(QEvent* event);
-  // Step 2: whether the player receives the event.
+  // Then: whether the player receives the event.
   bool PlayerReceives(QEvent* event);
   void RunPopupMenu(const QPoint& position);
   void Report(const std::exception& error);

@@ -116,7 +116,7 @@ TEST_F(RelayRequestTest, RequestBody_ExactlyContentLengthBytesGoUpstream) {
   }
 }
 
-TEST_F(RelayRequestTest, Refusals_BadLengthsGetTheDesignedAnswers) {
+TEST_F(RelayRequestTest, Refusals_BadLengthsGet400AndBadResponseLengths502) {
   Start();
   for (const char* length : {"-1", "text", "12ab", "99999999999999999999"}) {
     std::atomic<int> bytes_at_origin = -1;
