@@ -6,14 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "proxy/DefaultPort.h"
 #include "proxy/TIdCmdTCPServer.h"
 #include "proxy/TIdHTTPProxyServerContext.h"
 #include "proxy/TIdStream.h"
 
 namespace clipwarden::proxy {
-
-// The port Clipwarden's proxy listens on unless the user picks another.
-inline constexpr std::uint16_t kDefaultProxyPort = 16888;
 
 using TOnHTTPContextEvent = std::function<void(TIdHTTPProxyServerContext& context)>;
 // The handler may replace the body stream; the replacement is sent instead.
