@@ -56,7 +56,9 @@ void TMainForm::BuildWidgets() {
   flash_player_ = new ui::TShockwaveFlashEx(preview_panel_);
   flash_player_->setObjectName(QStringLiteral("FlashPlayer"));
   flash_player_->OnClick = [this](QObject*) { Guarded(this, [this] { FlashPlayerClick(); }); };
-  flash_player_->ErrorReport = [this](const std::exception& error) { ShowErrorReport(this, error); };
+  flash_player_->ErrorReport = [this](const std::exception& error) {
+    ShowErrorReport(this, error);
+  };
   preview_layout->addWidget(flash_player_);
   preview_ = std::make_unique<ui::FlashPreview>(*flash_player_);
   control_layout->addWidget(preview_panel_, 1);
@@ -134,8 +136,8 @@ void TMainForm::BuildMenus() {
           [this] { Guarded(this, [this] { PopupMenuPopup(); }); });
   pm_save_video_ =
       AddAction(popup_menu_, "PMSaveVideo", "Save video as...", &TMainForm::PMSaveVideoClick);
-  pm_copy_video_url_ = AddAction(popup_menu_, "PMCopyVideoURL", "Copy video URL",
-                                 &TMainForm::PMCopyVideoURLClick);
+  pm_copy_video_url_ =
+      AddAction(popup_menu_, "PMCopyVideoURL", "Copy video URL", &TMainForm::PMCopyVideoURLClick);
   connect(list_view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     popup_menu_->popup(list_view_->viewport()->mapToGlobal(at));
   });

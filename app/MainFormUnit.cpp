@@ -11,8 +11,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSessionManager>
 #include <QScreen>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -69,7 +69,8 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
   };
   catalogue_.SetUpdateSink(this);
   // The desktop session is ending: the proxy setting goes back first.
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnd(); });
+  connect(qApp, &QGuiApplication::commitDataRequest, this,
+          [this](QSessionManager&) { SessionEnd(); });
 
   BuildWidgets();
   BuildMenus();
@@ -77,7 +78,8 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
   launch_timer_->setObjectName(QStringLiteral("LaunchTimer"));
   launch_timer_->setInterval(kLaunchDelayMs);
   launch_timer_->setSingleShot(true);
-  connect(launch_timer_, &QTimer::timeout, this, [this] { Guarded(this, [this] { LaunchTimerTimer(); }); });
+  connect(launch_timer_, &QTimer::timeout, this,
+          [this] { Guarded(this, [this] { LaunchTimerTimer(); }); });
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
@@ -168,7 +170,8 @@ void TMainForm::ApplyCatalogueUpdates() {
       auto* link = new QTableWidgetItem(QIcon(state_image_), WithoutLineEnd(update.entry.url_text));
       link->setToolTip(link->text());
       list_view_->setItem(row, 0, link);
-      list_view_->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(update.entry.size_text)));
+      list_view_->setItem(row, 1,
+                          new QTableWidgetItem(QString::fromStdString(update.entry.size_text)));
       QApplication::alert(this);
     }
     status_panel_->setText(StatusText(update.count));
@@ -245,7 +248,9 @@ void TMainForm::ListViewSelectionChanged(const QItemSelection& selected,
 }
 
 void TMainForm::ListViewSelectItem(int row, bool /*selected*/) {
-  Guarded(this, [&] { preview_->SelectItem(catalogue_.EntryAt(static_cast<std::size_t>(row)).url_text); });
+  Guarded(this, [&] {
+    preview_->SelectItem(catalogue_.EntryAt(static_cast<std::size_t>(row)).url_text);
+  });
 }
 
 void TMainForm::FlashPlayerClick() { preview_->PlayerClick(); }

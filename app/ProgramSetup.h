@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <QIcon>
+#include <string>
 
 namespace clipwarden::app {
 

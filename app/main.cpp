@@ -1,8 +1,7 @@
+#include <QApplication>
 #include <clocale>
 #include <string>
 #include <utility>
-
-#include <QApplication>
 
 #include "app/MainFormUnit.h"
 #include "app/ProgramSetup.h"

@@ -10,8 +10,7 @@ void VideoCatalogue::SetUpdateSink(CatalogueUpdateSink* sink) {
   sink_ = sink;
 }
 
-VideoCatalogue::AddResult VideoCatalogue::AddIfAbsent(std::string url_text,
-                                                      std::string size_text) {
+VideoCatalogue::AddResult VideoCatalogue::AddIfAbsent(std::string url_text, std::string size_text) {
   AddResult result;
   CatalogueUpdateSink* sink = nullptr;
   {

@@ -9,8 +9,8 @@ namespace clipwarden::capture {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kVideoContentTypes = {
-    "video/x-flv", "video/flv", "application/octet-stream"};
+constexpr std::array<std::string_view, 3> kVideoContentTypes = {"video/x-flv", "video/flv",
+                                                                "application/octet-stream"};
 
 constexpr std::int64_t kKilo = 1024;
 constexpr std::int64_t kMega = kKilo * 1024;
@@ -52,7 +52,8 @@ std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_
   return url;
 }
 
-std::string MakeSizeText(std::string_view content_length_value, std::string_view decimal_separator) {
+std::string MakeSizeText(std::string_view content_length_value,
+                         std::string_view decimal_separator) {
   const std::optional<std::int64_t> parsed = proxy::ParseInteger(content_length_value, 32);
   if (!parsed) return "Unknown";
   const std::int64_t n = *parsed;

@@ -70,8 +70,7 @@ void CheckParts(const std::string& text, const TIdURI& uri) {
   FUZZ_CHECK(uri.Protocol == u.substr(0, scheme_end));
   const std::string_view rest = u.substr(scheme_end + 3);
   const std::size_t question = rest.find('?');
-  FUZZ_CHECK(uri.Params ==
-             (question == std::string_view::npos ? "" : rest.substr(question + 1)));
+  FUZZ_CHECK(uri.Params == (question == std::string_view::npos ? "" : rest.substr(question + 1)));
   FUZZ_CHECK(!uri.Path.empty() && uri.Path.front() == '/');
   FUZZ_CHECK(!Contains(uri.Host, "/") && !Contains(uri.Host, "?"));
   FUZZ_CHECK(!Contains(uri.UserName, ":") && !Contains(uri.UserName, "@"));

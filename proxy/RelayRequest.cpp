@@ -44,7 +44,9 @@ void StreamMessage(const TIdHTTPProxyServerContext& context, TIdTCPConnection& s
                    std::int64_t length) {
   const bool until_close = length == -1;
   std::size_t early = source.BufferedSize();
-  if (!until_close) early = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(early)));
+  if (!until_close)
+    early =
+        static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(early)));
   std::string first = request_line + HeaderBlockText(context.HeaderList);
   first.append(source.Buffered().substr(0, early));
   source.Consume(early);
@@ -79,10 +81,9 @@ void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
   RelayMessage(context, client, context.Connection());
 }
 
-bool TIdHTTPProxyServer::RelayMessage(TIdHTTPProxyServerContext& context,
-                                      TIdTCPConnection& source, TIdTCPConnection& destination) {
-  const bool from_client =
-      context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromClient;
+bool TIdHTTPProxyServer::RelayMessage(TIdHTTPProxyServerContext& context, TIdTCPConnection& source,
+                                      TIdTCPConnection& destination) {
+  const bool from_client = context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromClient;
   const std::optional<std::int64_t> length = BodyLength(context.HeaderList);
   if (!length) {
     SendRefusal(from_client ? source : destination, from_client);
@@ -101,8 +102,7 @@ bool TIdHTTPProxyServer::RelayMessage(TIdHTTPProxyServerContext& context,
 }
 
 void TIdHTTPProxyServer::SendWholeDocument(TIdHTTPProxyServerContext& context,
-                                           TIdTCPConnection& source,
-                                           TIdTCPConnection& destination,
+                                           TIdTCPConnection& source, TIdTCPConnection& destination,
                                            const std::string& request_line, std::int64_t length) {
   // The request line goes before the body is read.
   if (!request_line.empty()) destination.SendBytes(request_line);

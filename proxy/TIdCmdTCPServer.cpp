@@ -66,7 +66,8 @@ void TIdCmdTCPServer::RunCommand(const TIdCommandHandler& handler, TIdContext& c
   command.ParamText = std::move(param_text);
   command.Context = &context;
   command.CloseAfter = handler.Disconnect;
-  if (handler.ParseParams) command.ParamList = SplitParams(command.ParamText, handler.ParamDelimiter);
+  if (handler.ParseParams)
+    command.ParamList = SplitParams(command.ParamText, handler.ParamDelimiter);
 
   TIdTCPConnection& connection = context.Connection();
   try {

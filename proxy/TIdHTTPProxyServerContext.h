@@ -24,8 +24,7 @@ class TIdHTTPProxyServerContext final : public TIdContext {
   std::string CommandWord;
   std::string RequestTarget;
   TIdHTTPProxyTransferMode TransferMode = TIdHTTPProxyTransferMode::tmFullDocument;
-  TIdHTTPProxyTransferDirection TransferDirection =
-      TIdHTTPProxyTransferDirection::tdFromClient;
+  TIdHTTPProxyTransferDirection TransferDirection = TIdHTTPProxyTransferDirection::tdFromClient;
 
   // The upstream connection while a command runs, null otherwise.
   TIdTCPClient* UpstreamClient() const { return upstream_.get(); }

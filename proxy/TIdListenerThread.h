@@ -64,7 +64,7 @@ class TIdListenerThread {
   Socket socket_;
   const std::string name_;
   const std::string kernel_name_;
-  const int activating_nice_;      // the nice value workers keep
+  const int activating_nice_;       // the nice value workers keep
   std::optional<int> worker_nice_;  // set once this thread's own was raised
   std::atomic<bool> stopped_ = false;
   std::mutex pause_mutex_;

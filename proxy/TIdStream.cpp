@@ -65,7 +65,8 @@ void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t coun
   };
   if (source.HasBufferedInput()) {
     const std::size_t buffered = source.BufferedSize();
-    take(read_until_close ? buffered : static_cast<std::size_t>(std::min<std::uint64_t>(buffered, left)));
+    take(read_until_close ? buffered
+                          : static_cast<std::size_t>(std::min<std::uint64_t>(buffered, left)));
   }
   while (read_until_close || left > 0) {
     const std::size_t piece =

@@ -116,8 +116,8 @@ void TIdTCPConnection::CloseDraining(std::chrono::milliseconds time, std::size_t
   char scratch[8192];
   std::size_t dropped = 0;
   while (!peer_closed_ && dropped < bytes) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd entry{fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));

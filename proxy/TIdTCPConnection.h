@@ -71,8 +71,7 @@ class TIdTCPConnection {
   // Closing a socket that still holds unread received bytes would make the
   // kernel reset the connection and discard the answer still queued for the
   // peer. After Abort() it closes at once. Owner thread only.
-  void CloseDraining(std::chrono::milliseconds time = kDrainTime,
-                     std::size_t bytes = kDrainBytes);
+  void CloseDraining(std::chrono::milliseconds time = kDrainTime, std::size_t bytes = kDrainBytes);
   // Any thread: makes blocked and later receives and sends fail promptly.
   void Abort();
   bool Aborted() const;

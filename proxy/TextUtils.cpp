@@ -62,8 +62,8 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, int bits) {
   }
   if (text.empty()) return std::nullopt;
   // Accumulate the magnitude; the negative bound is one larger than the positive.
-  const std::uint64_t max_positive = bits >= 64 ? std::numeric_limits<std::int64_t>::max()
-                                                : (std::uint64_t{1} << (bits - 1)) - 1;
+  const std::uint64_t max_positive =
+      bits >= 64 ? std::numeric_limits<std::int64_t>::max() : (std::uint64_t{1} << (bits - 1)) - 1;
   const std::uint64_t limit = negative ? max_positive + 1 : max_positive;
   std::uint64_t magnitude = 0;
   for (const char c : text) {

@@ -2,15 +2,13 @@
 
 #include <QFile>
 #include <QtGlobal>
-
 #include <cstdint>
 #include <exception>
 
 namespace clipwarden::system {
 
-CaptureSession::CaptureSession(proxy::TIdHTTPProxyServer& server,
-                               SystemProxyRedirector& redirector, const AppSettings& settings,
-                               std::string guard_program)
+CaptureSession::CaptureSession(proxy::TIdHTTPProxyServer& server, SystemProxyRedirector& redirector,
+                               const AppSettings& settings, std::string guard_program)
     : server_(server),
       redirector_(redirector),
       settings_(settings),
@@ -57,12 +55,14 @@ void CaptureSession::StopCapture() {
 void CaptureSession::StartGuard() {
   if (guard_program_.empty()) return;
   std::string error;
-  guard_ = ProxyGuard::Launch(guard_program_, server_.DefaultPort(),
-                              QFile::encodeName(redirector_.Store().FilePath()).toStdString(), error);
+  guard_ =
+      ProxyGuard::Launch(guard_program_, server_.DefaultPort(),
+                         QFile::encodeName(redirector_.Store().FilePath()).toStdString(), error);
   if (!guard_) {
-    qWarning("The desktop proxy guard did not start (%s): the proxy setting comes back only "
-             "when Clipwarden stops normally.",
-             error.c_str());
+    qWarning(
+        "The desktop proxy guard did not start (%s): the proxy setting comes back only "
+        "when Clipwarden stops normally.",
+        error.c_str());
   }
 }
 

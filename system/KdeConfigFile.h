@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <QString>
 
 namespace clipwarden::system {
 

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-
 #include <array>
 
 #include "system/GioPtr.h"
@@ -95,8 +94,8 @@ void KdeProxyBackend::Restore(const ProxyValues& values) {
   std::vector<kde_config::Edit> edits;
   for (const char* key : kSwitchedKeys) {
     const auto kept = values.find(key);
-    edits.emplace_back(key, kept == values.end() ? std::nullopt
-                                                 : std::optional<std::string>(kept->second));
+    edits.emplace_back(
+        key, kept == values.end() ? std::nullopt : std::optional<std::string>(kept->second));
   }
   Write(edits);
 }

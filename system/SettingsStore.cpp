@@ -114,8 +114,8 @@ QString SettingsStore::LoadWebsiteAddress() const {
   const SettingsFile file(file_path_);
   const QUrl address(file.Settings().value(kWebsiteAddress).toString());
   // Only a plain web address is ever handed to the desktop's opener.
-  const bool web = address.scheme() == QLatin1String("https") ||
-                   address.scheme() == QLatin1String("http");
+  const bool web =
+      address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http");
   if (!address.isValid() || !web || address.host().isEmpty()) {
     return QString::fromLatin1(kDefaultWebsiteAddress);
   }

@@ -50,8 +50,7 @@ std::pair<std::string, std::size_t> ReadQuestion(const std::string& message) {
 
 FakeNameServer::FakeNameServer(const std::string& address, int port,
                                std::map<std::string, std::string> addresses,
-                               std::set<std::string> silent)
-{
+                               std::set<std::string> silent) {
   for (const auto& [name, value] : addresses) addresses_[Lower(name)] = value;
   for (const std::string& name : silent) silent_.insert(Lower(name));
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -100,8 +99,8 @@ void FakeNameServer::Serve() {
     char buffer[1500];
     sockaddr_storage peer{};
     socklen_t peer_length = sizeof peer;
-    const ssize_t received = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                        reinterpret_cast<sockaddr*>(&peer), &peer_length);
+    const ssize_t received =
+        ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
     if (received < static_cast<ssize_t>(kHeaderSize)) continue;
     const std::string reply = Answer(std::string(buffer, static_cast<std::size_t>(received)));
     if (!reply.empty()) {
@@ -123,7 +122,7 @@ std::string FakeNameServer::Answer(const std::string& query) {
   const auto found = addresses_.find(name);
   const bool answer = found != addresses_.end() && type == kTypeA;
 
-  std::string reply = query.substr(0, question_end);  // id, flags, counts, question
+  std::string reply = query.substr(0, question_end);       // id, flags, counts, question
   reply[2] = static_cast<char>(0x80 | (query[2] & 0x79));  // a response; opcode and RD kept
   reply[3] = static_cast<char>(0x80 | (found == addresses_.end() ? kNoSuchName : 0));
   const char counts[8] = {0, 1, 0, static_cast<char>(answer ? 1 : 0), 0, 0, 0, 0};

@@ -17,8 +17,8 @@ namespace clipwarden::testsupport {
 // case. Every query's name is recorded. The destructor stops and joins.
 class FakeNameServer {
  public:
-  FakeNameServer(const std::string& address, int port,
-                 std::map<std::string, std::string> addresses, std::set<std::string> silent);
+  FakeNameServer(const std::string& address, int port, std::map<std::string, std::string> addresses,
+                 std::set<std::string> silent);
   ~FakeNameServer();
   FakeNameServer(const FakeNameServer&) = delete;
   FakeNameServer& operator=(const FakeNameServer&) = delete;

@@ -135,9 +135,9 @@ bool FaultyNetwork::RunAll(const std::string& what,
 // Delay with jitter, loss and reordering, the same on both ends.
 bool FaultyNetwork::ApplyNetem() {
   const auto netem = [](const std::string& ns, const std::string& link) {
-    return std::vector<std::string>{"tc", "-n", ns, "qdisc", "add", "dev", link, "root",
-                                    "netem", "delay", "5ms", "2ms", "loss", "1.5%",
-                                    "reorder", "5%", "50%"};
+    return std::vector<std::string>{"tc",   "-n",   ns,        "qdisc", "add", "dev",
+                                    link,   "root", "netem",   "delay", "5ms", "2ms",
+                                    "loss", "1.5%", "reorder", "5%",    "50%"};
   };
   if (!Spawn(netem(near_, near_link_))) return false;
   if (!RunAll("tc netem works on one end of the link but not on the other",
@@ -161,9 +161,10 @@ bool FaultyNetwork::ApplyFallback() {
         RunAll("tc tbf is not available (the kernel lacks sch_tbf, or tc is missing)",
                {{"tc", "-n", ns, "qdisc", "add", "dev", link, "root", "tbf", "rate", "40mbit",
                  "burst", "16kb", "latency", "40ms"}}) &&
-        RunAll("neither tc netem nor nftables' random loss is available (the kernel lacks "
-               "sch_netem, and nft or nf_tables with numgen is missing)",
-               LossRules(ns, link));
+        RunAll(
+            "neither tc netem nor nftables' random loss is available (the kernel lacks "
+            "sch_netem, and nft or nf_tables with numgen is missing)",
+            LossRules(ns, link));
     if (!done) return false;
   }
   impairment_ =
@@ -191,8 +192,8 @@ FaultyNetwork::FaultyNetwork() {
   ready_ =
       Run("a second network namespace cannot be made", {"ip", "netns", "add", far_.c_str()}) &&
       Run("a veth pair cannot be made",
-          {"ip", "link", "add", near_link_.c_str(), "netns", near_.c_str(), "type", "veth",
-           "peer", "name", far_link_.c_str(), "netns", far_.c_str()}) &&
+          {"ip", "link", "add", near_link_.c_str(), "netns", near_.c_str(), "type", "veth", "peer",
+           "name", far_link_.c_str(), "netns", far_.c_str()}) &&
       Run("addresses cannot be set",
           {"ip", "-n", near_.c_str(), "addr", "add", "10.77.0.1/24", "dev", near_link_.c_str()}) &&
       Run("addresses cannot be set",
@@ -230,10 +231,9 @@ int FaultyNetwork::ListenInFarNamespace(std::uint16_t& port) const {
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, FarAddress(), &address.sin_addr);
     socklen_t length = sizeof address;
-    if (fd >= 0 &&
-        (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-         ::listen(fd, 64) != 0 ||
-         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)) {
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                    ::listen(fd, 64) != 0 ||
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)) {
       ::close(fd);
       fd = -1;
     }

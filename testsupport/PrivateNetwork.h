@@ -7,7 +7,7 @@ namespace clipwarden::testsupport {
 
 // A file to put in place of a system file inside the private network.
 struct ReplacedFile {
-  std::string target;   // e.g. "/etc/resolv.conf"
+  std::string target;  // e.g. "/etc/resolv.conf"
   std::string content;
 };
 

@@ -1,16 +1,15 @@
 #include "testsupport/SocketClient.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
-
-#include <gtest/gtest.h>
 
 namespace clipwarden::testsupport {
 
@@ -77,8 +76,7 @@ std::string ReadHttpMessage(int fd, std::chrono::milliseconds timeout) {
   std::string result;
   char c = 0;
   // Byte by byte so that nothing after the message is consumed.
-  while (result.find("\r\n\r\n") == std::string::npos &&
-         result.find("\n\n") == std::string::npos) {
+  while (result.find("\r\n\r\n") == std::string::npos && result.find("\n\n") == std::string::npos) {
     if (ReceiveUntil(fd, &c, 1, deadline) <= 0) return result;
     result.push_back(c);
   }

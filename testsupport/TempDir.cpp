@@ -7,7 +7,8 @@
 namespace clipwarden::testsupport {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "clipwarden-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "clipwarden-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

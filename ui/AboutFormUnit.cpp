@@ -19,8 +19,7 @@
 namespace clipwarden::ui {
 namespace {
 
-constexpr char kAboutQuery[] =
-    "utm_source=software&utm_medium=exe&utm_campaign=aboutform";
+constexpr char kAboutQuery[] = "utm_source=software&utm_medium=exe&utm_campaign=aboutform";
 constexpr char kRightsText[] = "\u00A9 2025 Clipwarden. All rights reserved.";
 constexpr char kLegalNotice[] =
     "This program is protected by\n"
@@ -101,14 +100,12 @@ QPixmap DrawLogo() {
   constexpr int kTextWidth = 210 - kTextLeft - 4;
   painter.setPen(QColor(0x0b, 0x3d, 0x5c));
   painter.setFont(FittingFont(name, 24, kTextWidth));
-  painter.drawText(QRect(kTextLeft, 18, kTextWidth, 34),
-                   Qt::AlignLeft | Qt::AlignVCenter, name);
+  painter.drawText(QRect(kTextLeft, 18, kTextWidth, 34), Qt::AlignLeft | Qt::AlignVCenter, name);
   QFont small = FittingFont(tagline, 12, kTextWidth);
   small.setBold(false);
   painter.setFont(small);
   painter.setPen(QColor(0xe8, 0x6a, 0x1c));
-  painter.drawText(QRect(kTextLeft, 52, kTextWidth, 20),
-                   Qt::AlignLeft | Qt::AlignVCenter, tagline);
+  painter.drawText(QRect(kTextLeft, 52, kTextWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, tagline);
   return logo;
 }
 
@@ -124,8 +121,7 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& website_address)
   warning_memo_->setGeometry(16, 195, 210, 102);
   warning_memo_->setPlainText(QString::fromUtf8(kLegalNotice));
   warning_memo_->setReadOnly(true);
-  warning_memo_->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                         Qt::TextSelectableByKeyboard);
+  warning_memo_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   warning_memo_->setFocusPolicy(Qt::StrongFocus);
   warning_memo_->setTabChangesFocus(true);
   warning_memo_->setFrameShape(QFrame::NoFrame);

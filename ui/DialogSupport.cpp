@@ -5,15 +5,14 @@
 #include <QLabel>
 #include <QScreen>
 #include <QShowEvent>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 namespace clipwarden::ui {
 
 void ApplyDialogLook(QDialog& dialog, QSize client) {
-  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint |
-                        Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                        Qt::MSWindowsFixedSizeDialogHint);
+  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   dialog.setFixedSize(client);
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);

@@ -1,8 +1,5 @@
 #include "ui/SetFormUnit.h"
 
-#include <cstdint>
-#include <string_view>
-
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +8,8 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QShowEvent>
+#include <cstdint>
+#include <string_view>
 
 #include "proxy/TextUtils.h"
 #include "ui/DialogSupport.h"
@@ -43,8 +42,8 @@ std::optional<std::int32_t> ConvertPortText(const QString& text) {
   // Any character beyond ASCII becomes bytes that are no digit, so the
   // conversion refuses it as it refuses any other stray character.
   const QByteArray bytes = text.toUtf8();
-  const std::optional<std::int64_t> number =
-      proxy::ParseInteger(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 32);
+  const std::optional<std::int64_t> number = proxy::ParseInteger(
+      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 32);
   if (!number) return std::nullopt;
   return static_cast<std::int32_t>(*number);
 }
@@ -174,8 +173,7 @@ bool TSetForm::PortEditKeyPress(const QKeyEvent& event) {
   return true;
 }
 
-void RunSettingsFlow(QWidget* owner, system::AppSettings& settings,
-                     system::SettingsStore& store) {
+void RunSettingsFlow(QWidget* owner, system::AppSettings& settings, system::SettingsStore& store) {
   // Heap and guarded: the owner may be destroyed while the dialog is open
   // (the session ending), taking the dialog, the settings and the store
   // with it.

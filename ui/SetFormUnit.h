@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include <QDialog>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 #include "system/SettingsStore.h"
 
@@ -87,7 +86,6 @@ class TSetForm : public QDialog {
 // propagates to the caller (after `settings` was updated) and the restart
 // message is not shown. Returns without effect when `owner` is destroyed
 // while the dialog is open.
-void RunSettingsFlow(QWidget* owner, system::AppSettings& settings,
-                     system::SettingsStore& store);
+void RunSettingsFlow(QWidget* owner, system::AppSettings& settings, system::SettingsStore& store);
 
 }  // namespace clipwarden::ui

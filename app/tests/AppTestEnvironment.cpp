@@ -1,10 +1,5 @@
 #include "app/tests/AppTestEnvironment.h"
 
-#include "app/ProgramSetup.h"
-#include "app/tests/DesktopWindows.h"
-#include "testsupport/MainSteps.h"
-#include "testsupport/qt/IsolatedDesktop.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +8,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include "app/ProgramSetup.h"
+#include "app/tests/DesktopWindows.h"
+#include "testsupport/MainSteps.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::app::testing {
 namespace {

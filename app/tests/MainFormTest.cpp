@@ -1,13 +1,11 @@
-#include "app/MainFormUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
-#include <QHeaderView>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -30,17 +28,18 @@
 #include <vector>
 
 #include "app/ErrorReport.h"
+#include "app/MainFormUnit.h"
 #include "app/ProgramSetup.h"
 #include "app/tests/AppTestEnvironment.h"
 #include "app/tests/DesktopWindows.h"
 #include "capture/VideoSniffer.h"
 #include "system/SettingsStore.h"
-#include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
+#include "testsupport/qt/GnomeSettings.h"
+#include "testsupport/qt/ModalDriver.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/SetFormUnit.h"
-#include "testsupport/qt/ModalDriver.h"
 
 namespace clipwarden::app {
 namespace {
@@ -152,13 +151,14 @@ class MainFormTest : public ::testing::Test {
       EXPECT_EQ(list->item(row, 1)->text().toStdString(), entries[i].size_text);
       EXPECT_FALSE(list->item(row, 0)->icon().isNull()) << "row " << row;
     }
-    EXPECT_EQ(Form().StatusPanel()->text(), QStringLiteral("Videos Listed: %1").arg(entries.size()));
+    EXPECT_EQ(Form().StatusPanel()->text(),
+              QStringLiteral("Videos Listed: %1").arg(entries.size()));
   }
 
   // One listed video, selected or not.
   std::string AddVideo(bool select) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) +
-                            "/dir/clip.flv?id=7\r\n";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dir/clip.flv?id=7\r\n";
     Form().Catalogue().AddIfAbsent(url, "1.5MB");
     WaitForScreen();
     if (select) Form().ListView()->selectRow(0);
@@ -251,8 +251,8 @@ TEST_F(MainFormTest, UpdatesFromManyThreads_BecomeRowsInCatalogueOrder) {
       threads.emplace_back([this, t] {
         for (int i = 0; i < kDistinct; ++i) {
           const int n = (i * 7 + t * 5) % kDistinct;  // every thread, its own order
-          Form().Catalogue().AddIfAbsent(
-              "http://127.0.0.1:80/v/" + std::to_string(n) + ".flv\r\n", std::to_string(n) + "KB");
+          Form().Catalogue().AddIfAbsent("http://127.0.0.1:80/v/" + std::to_string(n) + ".flv\r\n",
+                                         std::to_string(n) + "KB");
         }
       });
     }
@@ -304,7 +304,8 @@ TEST_F(MainFormTest, RepeatedURL_AddsNoRowButSetsTheStatusText) {
   WaitForScreen();
   Form().StatusPanel()->setText(QStringLiteral("changed"));
   Form().Catalogue().AddIfAbsent("http://127.0.0.1:80/a.flv\r\n", "9KB");
-  ASSERT_TRUE(WaitUntil([this] { return Form().StatusPanel()->text() != QStringLiteral("changed"); }));
+  ASSERT_TRUE(
+      WaitUntil([this] { return Form().StatusPanel()->text() != QStringLiteral("changed"); }));
   EXPECT_EQ(Form().StatusPanel()->text(), QStringLiteral("Videos Listed: 2"));
   EXPECT_EQ(Form().ListView()->rowCount(), 2);
   EXPECT_EQ(Form().ListView()->item(0, 1)->text(), QStringLiteral("1KB"));
@@ -315,8 +316,8 @@ TEST_F(MainFormTest, SizeText_CarriesTheUsersSeparatorWhateverItsLength) {
     const char* locale;
     const char* size;
   };
-  const Case cases[] = {{"en_US", "1.5KB"}, {"de_DE", "1,5KB"}, {"ar_EG", "1\u066B5KB"},
-                        {"fa_IR", "1\u066B5KB"}};
+  const Case cases[] = {
+      {"en_US", "1.5KB"}, {"de_DE", "1,5KB"}, {"ar_EG", "1\u066B5KB"}, {"fa_IR", "1\u066B5KB"}};
   const std::string body(1536, 'F');
   testsupport::LoopbackOrigin origin(testsupport::LoopbackOrigin::Replying(
       "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 1536\r\n\r\n" + body));
@@ -362,7 +363,8 @@ TEST_F(MainFormTest, MenuItems_AreEnabledExactlyWhenARowIsSelected_AtEachOpening
     const auto open_menu = [&] {
       if (QString::fromLatin1(c.menu) == QStringLiteral("MMFile")) {
         QMenuBar* bar = Form().menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(menu->menuAction()).center());
       } else {
         Q_EMIT list->customContextMenuRequested(list->visualItemRect(list->item(0, 0)).center());
       }
@@ -803,8 +805,8 @@ TEST_F(MainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
     WriteSetting("MaxMode", c.max_mode);
     Form().show();
     QRect framed = Framed(Form());
-    EXPECT_TRUE(screen.contains(framed)) << framed.x() << "," << framed.y() << " " << framed.width()
-                                       << "x" << framed.height();
+    EXPECT_TRUE(screen.contains(framed))
+        << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
     if (c.max_mode != 0) {
       EXPECT_TRUE(Form().isMaximized());
       // Back from maximised: the size before it, still on the screen.
@@ -812,8 +814,8 @@ TEST_F(MainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
       ASSERT_TRUE(WaitUntil([&] { return !Form().isMaximized(); }));
       QTest::qWait(200);
       framed = Framed(Form());
-      EXPECT_TRUE(screen.contains(framed)) << framed.x() << "," << framed.y() << " "
-                                         << framed.width() << "x" << framed.height();
+      EXPECT_TRUE(screen.contains(framed))
+          << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
     }
     Form().close();
   }
@@ -844,12 +846,12 @@ TEST(ErrorReportText, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
       {"Access denied", "Access denied."},
       {"Error 5", "Error 5."},
       {"Done.", "Done."},
-      {"Why?", "Why?."},              // '?' sorts after '.'
+      {"Why?", "Why?."},  // '?' sorts after '.'
       {"Invalid data type for 'ProxyPort'", "Invalid data type for 'ProxyPort'"},
       {"Stop!", "Stop!"},
       {"list (x)", "list (x)"},
       {"a-", "a-"},
-      {"a/", "a/."},                  // '/' is the character after '.'
+      {"a/", "a/."},  // '/' is the character after '.'
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // The real clipwarden executable, started as a user's session would start it,
 // each run with a private desktop: its own config, data and runtime folders,
 // GSettings in a key file there, a free proxy port and no browser launch.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
 
@@ -142,9 +142,12 @@ class OwnXServer {
                             // program connecting then fails to start.
                             QStringLiteral("-noreset")});
       if (!process_.waitForStarted(5000)) return;
-      const bool up = WaitUntil([&] {
-        return fs::exists("/tmp/.X11-unix/X" + number) || process_.state() == QProcess::NotRunning;
-      }, 10s);
+      const bool up = WaitUntil(
+          [&] {
+            return fs::exists("/tmp/.X11-unix/X" + number) ||
+                   process_.state() == QProcess::NotRunning;
+          },
+          10s);
       if (up && process_.state() == QProcess::Running) {
         display_ = ":" + number;
         return;
@@ -179,9 +182,9 @@ class OwnWindowManager {
     process_.setProcessEnvironment(environment);
     process_.start(openbox, {});
     if (process_.waitForStarted(5000)) {
-      runs_ = WaitUntil([&] {
-        return process_.state() == QProcess::Running && SupportingCheck(connection);
-      }, 20s);
+      runs_ = WaitUntil(
+          [&] { return process_.state() == QProcess::Running && SupportingCheck(connection); },
+          20s);
     }
     xcb_disconnect(connection);
   }

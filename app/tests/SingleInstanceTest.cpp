@@ -1,9 +1,8 @@
-#include "app/SingleInstance.h"
-
 #include <gtest/gtest.h>
 
 #include <QLockFile>
 
+#include "app/SingleInstance.h"
 #include "app/tests/AppTestEnvironment.h"
 #include "testsupport/qt/ModalDriver.h"
 

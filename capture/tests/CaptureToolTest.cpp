@@ -2,13 +2,12 @@
 // origin, curl going through the tool's proxy, and signals to stop it.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -92,11 +91,13 @@ class ChildProcess {
   }
   // Everything the child writes until it closes its end.
   const std::string& ReadAllStdout(std::chrono::milliseconds timeout = 10s) {
-    ReadUntil(out_fd_, out_, [](const std::string&) { return false; }, timeout);
+    ReadUntil(
+        out_fd_, out_, [](const std::string&) { return false; }, timeout);
     return out_;
   }
   const std::string& ReadAllStderr(std::chrono::milliseconds timeout = 10s) {
-    ReadUntil(err_fd_, err_, [](const std::string&) { return false; }, timeout);
+    ReadUntil(
+        err_fd_, err_, [](const std::string&) { return false; }, timeout);
     return err_;
   }
   bool ReadStdoutUntil(const std::string& text, std::chrono::milliseconds timeout = 10s) {
@@ -224,9 +225,9 @@ TEST(CaptureToolTest, PortInUseReportsBindFailure) {
                     ToolEnvironment());
   ASSERT_TRUE(tool.Started());
   EXPECT_EQ(tool.WaitExit(), 1);
-  EXPECT_NE(tool.ReadAllStderr().find(
-                "Could not bind socket. Address and port are already in use."),
-            std::string::npos);
+  EXPECT_NE(
+      tool.ReadAllStderr().find("Could not bind socket. Address and port are already in use."),
+      std::string::npos);
   EXPECT_EQ(tool.ReadAllStdout(), "");
 }
 
@@ -253,15 +254,16 @@ TEST_P(CaptureToolArgumentsTest, HelpAndBadArgumentsShowUsage) {
   EXPECT_NE(usage_stream.find("Usage: clipwarden-capture [--port N]"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CaptureToolArgumentsTest,
-    testing::Values(ArgumentCase{{"--help"}, 0, true}, ArgumentCase{{"--port"}, 2, false},
-                    ArgumentCase{{"--port", "abc"}, 2, false},
-                    ArgumentCase{{"--port", "0"}, 2, false},
-                    ArgumentCase{{"--port", "65536"}, 2, false},
-                    ArgumentCase{{"--port", "+80"}, 2, false},
-                    ArgumentCase{{"--port=8x"}, 2, false}, ArgumentCase{{"--verbose"}, 2, false},
-                    ArgumentCase{{"16888"}, 2, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureToolArgumentsTest,
+                         testing::Values(ArgumentCase{{"--help"}, 0, true},
+                                         ArgumentCase{{"--port"}, 2, false},
+                                         ArgumentCase{{"--port", "abc"}, 2, false},
+                                         ArgumentCase{{"--port", "0"}, 2, false},
+                                         ArgumentCase{{"--port", "65536"}, 2, false},
+                                         ArgumentCase{{"--port", "+80"}, 2, false},
+                                         ArgumentCase{{"--port=8x"}, 2, false},
+                                         ArgumentCase{{"--verbose"}, 2, false},
+                                         ArgumentCase{{"16888"}, 2, false}));
 
 }  // namespace
 }  // namespace clipwarden::capture

@@ -1,5 +1,3 @@
-#include "capture/VideoCatalogue.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "capture/VideoCatalogue.h"
 
 namespace clipwarden::capture {
 namespace {
@@ -148,8 +148,8 @@ TEST(VideoCatalogueTest, ConcurrentAdds_ListEachUrlOnceAndUpdatesFollowCatalogue
       start.arrive_and_wait();
       for (int i = 0; i < kUrls; ++i) {
         const int url = (i + t * (kUrls / kThreads)) % kUrls;
-        const auto result = catalogue.AddIfAbsent(
-            "http://h:80/" + std::to_string(url) + ".flv\r\n", std::to_string(t));
+        const auto result = catalogue.AddIfAbsent("http://h:80/" + std::to_string(url) + ".flv\r\n",
+                                                  std::to_string(t));
         EXPECT_GE(result.count, 1u);
         EXPECT_LE(result.count, static_cast<std::size_t>(kUrls));
         if (result.added) added_by[static_cast<std::size_t>(t)].push_back(url);

@@ -1,5 +1,3 @@
-#include "capture/VideoSniffer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/VideoSniffer.h"
 #include "proxy/TIdCustomTCPServer.h"
 #include "proxy/TIdHTTPProxyServerContext.h"
 #include "proxy/TIdTCPConnection.h"
@@ -42,21 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The three video types, compared whole after lowering ASCII letters.
         ClassifyCase{"video/x-flv", "/watch?id=7", true},
-        ClassifyCase{"Video/X-FLV", "/watch?id=7", true},
-        ClassifyCase{"video/flv", "/", true},
+        ClassifyCase{"Video/X-FLV", "/watch?id=7", true}, ClassifyCase{"video/flv", "/", true},
         ClassifyCase{"APPLICATION/OCTET-STREAM", "/setup.exe", true},
         // Anything else about the type does not match: parameters, blanks
         // inside, near misses, other video types.
         ClassifyCase{"video/x-flv; charset=x", "/watch?id=7", false},
         ClassifyCase{"video/x-flv ", "/watch?id=7", false},
         ClassifyCase{"video/mp4", "/clip.mp4", false},
-        ClassifyCase{"text/html", "/index.html", false},
-        ClassifyCase{"", "/", false},
+        ClassifyCase{"text/html", "/index.html", false}, ClassifyCase{"", "/", false},
         // ".flv" anywhere in the lowered target makes any response a video.
         ClassifyCase{"video/x-flv; charset=x", "/get/clip.FLV", true},
         ClassifyCase{"text/html", "/page.flv.html", true},
-        ClassifyCase{"text/html", "/search?q=.flv", true},
-        ClassifyCase{"", "/a/b.flv?x=1", true},
+        ClassifyCase{"text/html", "/search?q=.flv", true}, ClassifyCase{"", "/a/b.flv?x=1", true},
         ClassifyCase{"text/html", "/flv/clip", false},
         ClassifyCase{"text/html", "/clip.fl", false}));
 
@@ -80,18 +76,17 @@ TEST_P(MakeSizeTextTest, FormatsContentLength) {
 INSTANTIATE_TEST_SUITE_P(
     Unconvertible, MakeSizeTextTest,
     testing::Values(SizeCase{"", ".", "Unknown"}, SizeCase{"12ab", ".", "Unknown"},
-                    SizeCase{"2147483648", ".", "Unknown"},
-                    SizeCase{"-2147483649", ".", "Unknown"}, SizeCase{"42 ", ".", "Unknown"},
-                    SizeCase{"1.5", ".", "Unknown"}, SizeCase{"+", ".", "Unknown"},
-                    SizeCase{"$", ".", "Unknown"}, SizeCase{"0x", ".", "Unknown"},
-                    SizeCase{"$100000000", ".", "Unknown"}, SizeCase{"- 5", ".", "Unknown"}));
+                    SizeCase{"2147483648", ".", "Unknown"}, SizeCase{"-2147483649", ".", "Unknown"},
+                    SizeCase{"42 ", ".", "Unknown"}, SizeCase{"1.5", ".", "Unknown"},
+                    SizeCase{"+", ".", "Unknown"}, SizeCase{"$", ".", "Unknown"},
+                    SizeCase{"0x", ".", "Unknown"}, SizeCase{"$100000000", ".", "Unknown"},
+                    SizeCase{"- 5", ".", "Unknown"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    ZeroOrNegativeKeepTheValue, MakeSizeTextTest,
-    testing::Values(SizeCase{"0", ".", "0"}, SizeCase{"-1", ".", "-1"},
-                    SizeCase{"-5", ".", "-5"}, SizeCase{"-0", ".", "-0"},
-                    SizeCase{"00", ".", "00"}, SizeCase{"-$10", ".", "-$10"},
-                    SizeCase{"-2147483648", ".", "-2147483648"}));
+INSTANTIATE_TEST_SUITE_P(ZeroOrNegativeKeepTheValue, MakeSizeTextTest,
+                         testing::Values(SizeCase{"0", ".", "0"}, SizeCase{"-1", ".", "-1"},
+                                         SizeCase{"-5", ".", "-5"}, SizeCase{"-0", ".", "-0"},
+                                         SizeCase{"00", ".", "00"}, SizeCase{"-$10", ".", "-$10"},
+                                         SizeCase{"-2147483648", ".", "-2147483648"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, MakeSizeTextTest,
@@ -104,23 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Scaled, MakeSizeTextTest,
-    testing::Values(
-        SizeCase{"1025", ".", "1KB"}, SizeCase{"1152", ".", "1.13KB"},
-        SizeCase{"1536", ".", "1.5KB"}, SizeCase{"1048576", ".", "1024KB"},
-        // 1029/1024 = 1.0048828125 rounds down, 1034/1024 = 1.009765625 up to 1.01.
-        SizeCase{"1029", ".", "1KB"}, SizeCase{"1034", ".", "1.01KB"},
-        // 1044475/1024 = 1019.9951171875 carries into the whole part.
-        SizeCase{"1044475", ".", "1020KB"},
-        SizeCase{"1048577", ".", "1MB"}, SizeCase{"1572864", ".", "1.5MB"},
-        SizeCase{"1073741824", ".", "1024MB"}, SizeCase{"1073741825", ".", "1GB"},
-        SizeCase{"1610612736", ".", "1.5GB"}, SizeCase{"2147483647", ".", "2GB"},
-        SizeCase{"$7FFFFFFF", ".", "2GB"},
-        // The separator is the caller's (the user's locale).
-        SizeCase{"1152", ",", "1,13KB"}, SizeCase{"1572864", ",", "1,5MB"},
-        SizeCase{"1025", ",", "1KB"},
-        // Separators of more than one byte: Arabic (U+066B) and a two-character one.
-        SizeCase{"1536", "\u066B", "1\u066B5KB"}, SizeCase{"1152", "\u066B", "1\u066B13KB"},
-        SizeCase{"1572864", "::", "1::5MB"}, SizeCase{"1025", "\u066B", "1KB"}));
+    testing::Values(SizeCase{"1025", ".", "1KB"}, SizeCase{"1152", ".", "1.13KB"},
+                    SizeCase{"1536", ".", "1.5KB"}, SizeCase{"1048576", ".", "1024KB"},
+                    // 1029/1024 = 1.0048828125 rounds down, 1034/1024 = 1.009765625 up to 1.01.
+                    SizeCase{"1029", ".", "1KB"}, SizeCase{"1034", ".", "1.01KB"},
+                    // 1044475/1024 = 1019.9951171875 carries into the whole part.
+                    SizeCase{"1044475", ".", "1020KB"}, SizeCase{"1048577", ".", "1MB"},
+                    SizeCase{"1572864", ".", "1.5MB"}, SizeCase{"1073741824", ".", "1024MB"},
+                    SizeCase{"1073741825", ".", "1GB"}, SizeCase{"1610612736", ".", "1.5GB"},
+                    SizeCase{"2147483647", ".", "2GB"}, SizeCase{"$7FFFFFFF", ".", "2GB"},
+                    // The separator is the caller's (the user's locale).
+                    SizeCase{"1152", ",", "1,13KB"}, SizeCase{"1572864", ",", "1,5MB"},
+                    SizeCase{"1025", ",", "1KB"},
+                    // Separators of more than one byte: Arabic (U+066B) and a two-character one.
+                    SizeCase{"1536", "\u066B", "1\u066B5KB"},
+                    SizeCase{"1152", "\u066B", "1\u066B13KB"}, SizeCase{"1572864", "::", "1::5MB"},
+                    SizeCase{"1025", "\u066B", "1KB"}));
 
 struct UrlCase {
   const char* host;
@@ -204,9 +198,9 @@ TEST_F(SnifferHandlerTest, ListsVideoAndLeavesContextUnchanged) {
 }
 
 TEST_F(SnifferHandlerTest, IgnoresNonVideoResponse) {
-  auto context = MakeContext("videohost", 80, "/watch?id=7",
-                             {"HTTP/1.1 200 OK", "Content-Type: video/x-flv; charset=x",
-                              "Content-Length: 10"});
+  auto context = MakeContext(
+      "videohost", 80, "/watch?id=7",
+      {"HTTP/1.1 200 OK", "Content-Type: video/x-flv; charset=x", "Content-Length: 10"});
   const VideoSniffer sniffer(catalogue_);
   sniffer(*context);
   EXPECT_EQ(catalogue_.Count(), 0u);

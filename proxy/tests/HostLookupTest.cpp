@@ -5,14 +5,13 @@
 // "hang.test". Nothing reaches a real name server.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "proxy/ProxyErrors.h"
 #include "proxy/Socket.h"

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -24,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "proxy/tests/ProxyTestFixture.h"
 
@@ -82,8 +81,8 @@ struct Resources {
 // the counts are given a few seconds to come back.
 ::testing::AssertionResult BackTo(const Resources& before) {
   Resources now;
-  for (int i = 0; i < 500 && (now.descriptors != before.descriptors ||
-                              now.threads != before.threads); ++i) {
+  for (int i = 0;
+       i < 500 && (now.descriptors != before.descriptors || now.threads != before.threads); ++i) {
     std::this_thread::sleep_for(10ms);
     now = Resources();
   }
@@ -121,8 +120,8 @@ int RequestedIndex(const std::string& request) {
 }
 
 std::string Request(std::uint16_t origin_port, int index) {
-  return "GET http://127.0.0.1:" + std::to_string(origin_port) + "/body/" +
-         std::to_string(index) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return "GET http://127.0.0.1:" + std::to_string(origin_port) + "/body/" + std::to_string(index) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
 // Sends what the peer takes; stops quietly when the peer has gone.
@@ -186,8 +185,7 @@ class ConcurrentClients {
   void Run(Clock::time_point deadline, const std::function<std::size_t()>& passed_on) {
     std::vector<pollfd> entries;
     while (Clock::now() < deadline) {
-      while (clients_.size() < requests_.size() &&
-             clients_.size() < passed_on() + kConnectWindow) {
+      while (clients_.size() < requests_.size() && clients_.size() < passed_on() + kConnectWindow) {
         if (!Open()) return;
       }
       entries.clear();
@@ -366,8 +364,8 @@ TEST_F(LoadAndFaultTest, ClientLeavingMidDownload_TheOriginConnectionIsClosedPro
     std::atomic<bool> origin_cut = false;
     LoopbackOrigin origin([&](int fd) {
       testsupport::ReadHttpMessage(fd);
-      SendUntilRefused(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) +
-                               "\r\n\r\n");
+      SendUntilRefused(
+          fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\n");
       const std::string piece(65536, 'v');
       while (origin_sent < kAnnounced) {
         const ssize_t sent = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
@@ -423,9 +421,9 @@ TEST_F(LoadAndFaultTest, SilentAndHalfHeadOrigins_DeactivationReturnsWithinASeco
     ASSERT_EQ(stalled, 2 * kEach);
     Stop();
     EXPECT_LT(last_stop_, 1500ms);
-    RecordProperty("deactivation_ms",
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(last_stop_)
-                                      .count()));
+    RecordProperty(
+        "deactivation_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(last_stop_).count()));
     for (auto& client : clients) EXPECT_EQ(client->ReadUntilClose(1s), "");
     for (int i = 0; i < 200 && saw_close < 2 * kEach; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(saw_close, 2 * kEach);  // every origin connection was closed

@@ -6,6 +6,7 @@
 // Each test prints the impairment it ran under. Where namespaces or any
 // impairment cannot be made, every test here is skipped with the reason.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -15,8 +16,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "proxy/TIdHTTPProxyServer.h"
 #include "testsupport/FaultyNetwork.h"

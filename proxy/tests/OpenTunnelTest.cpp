@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "proxy/tests/ProxyTestFixture.h"
 
@@ -124,9 +123,8 @@ TEST_F(OpenTunnelTest, FarEndsLongAnswer_ArrivesWholeAtABrowserThatKeepsSending)
 TEST_F(OpenTunnelTest, FailedConnect_ClosesWithoutAnyAnswer) {
   const std::uint16_t closed = testsupport::UnusedPort();
   Start();
-  for (const std::string& target :
-       {"127.0.0.1:" + std::to_string(closed), std::string("[::1]:443"), std::string(":443"),
-        std::string("127.0.0.1:0")}) {
+  for (const std::string& target : {"127.0.0.1:" + std::to_string(closed), std::string("[::1]:443"),
+                                    std::string(":443"), std::string("127.0.0.1:0")}) {
     auto client = Connect();
     client->Send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(client->ReadUntilClose(), "") << target;
@@ -142,9 +140,8 @@ TEST_F(OpenTunnelTest, TunnelledTraffic_RaisesNoResponseEvent) {
     EXPECT_EQ(context.RequestTarget, "");
     ++before;
   };
-  LoopbackOrigin far_end([&](int fd) {
-    WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n");
-  });
+  LoopbackOrigin far_end(
+      [&](int fd) { WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n"); });
   Start();
   auto client = Connect();
   client->Send("connect 127.0.0.1:" + std::to_string(far_end.Port()) + " HTTP/1.1\r\n\r\n");

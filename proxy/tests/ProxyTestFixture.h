@@ -1,11 +1,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "proxy/TIdHTTPProxyServer.h"
 #include "testsupport/LoopbackOrigin.h"

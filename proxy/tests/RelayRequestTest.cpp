@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "proxy/ProxyErrors.h"
 #include "proxy/TextUtils.h"
@@ -64,13 +64,15 @@ TEST(PortFromTextTest, ReadsTheNumberAndKeepsItsLow16Bits) {
   const struct {
     const char* text;
     std::uint16_t port;
-  } cases[] = {{"", 80},    {"8080", 8080}, {"0081", 81},   {"abc", 80},    {"80:90", 80},
-               {"70000", 4464}, {"$1F90", 8080}, {" 8080 ", 8080}, {"0", 0}, {"99999999999", 80}};
+  } cases[] = {{"", 80},      {"8080", 8080},     {"0081", 81},    {"abc", 80},
+               {"80:90", 80}, {"70000", 4464},    {"$1F90", 8080}, {" 8080 ", 8080},
+               {"0", 0},      {"99999999999", 80}};
   for (const auto& c : cases) EXPECT_EQ(PortFromText(c.text, 80), c.port) << c.text;
 }
 
 TEST_F(RelayRequestTest, Get_GoesUpstreamAsHttp10WithTheBrowsersLinesUnchanged) {
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Odd:  spaced \r\n\r\nhello";
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Odd:  spaced \r\n\r\nhello";
   RecordingOrigin origin(response);
   Start();
   auto client = Connect();
@@ -105,13 +107,12 @@ TEST_F(RelayRequestTest, RequestBody_ExactlyContentLengthBytesGoUpstream) {
         WriteAll(fd, "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
       });
       auto client = Connect();
-      client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
-                   "/form HTTP/1.1\r\n" + c.length_line + "\r\n" + c.sent_body);
-      EXPECT_EQ(client->ReadUntilClose(),
-                "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
+      client->Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) + "/form HTTP/1.1\r\n" +
+                   c.length_line + "\r\n" + c.sent_body);
+      EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n");
     }  // the origin's threads are joined here
-    EXPECT_EQ(received, std::string("POST /form HTTP/1.0\r\n") + c.length_line + "\r\n" +
-                            c.expected_body)
+    EXPECT_EQ(received,
+              std::string("POST /form HTTP/1.0\r\n") + c.length_line + "\r\n" + c.expected_body)
         << c.length_line;
   }
 }
@@ -151,13 +152,16 @@ TEST_F(RelayRequestTest, ResponseBodies_FollowTheLengthRules) {
       // No length: relayed until the origin closes.
       {"HTTP/1.0 200 OK\r\n\r\nall of it", "HTTP/1.0 200 OK\r\n\r\nall of it"},
       // Length 0: the head only.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nextra", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nextra",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
       // More than announced: the rest is dropped.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"},
       // Bare LF head: relayed with CR LF, body bytes unchanged.
       {"HTTP/1.1 200 OK\nA: b\n\nx\ny\n", "HTTP/1.1 200 OK\r\nA: b\r\n\r\nx\ny\n"},
       // Cut short: what arrived is relayed, then the connection closes.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort"},
   };
   for (const auto& c : cases) {
     LoopbackOrigin origin([&](int fd) {
@@ -171,7 +175,8 @@ TEST_F(RelayRequestTest, ResponseBodies_FollowTheLengthRules) {
 }
 
 TEST_F(RelayRequestTest, Head_WaitsForTheAnnouncedBodyAndEndsWhenTheOriginCloses) {
-  RecordingOrigin origin("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 1000\r\n\r\n");
+  RecordingOrigin origin(
+      "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 1000\r\n\r\n");
   Start();
   auto client = Connect();
   client->Send("HEAD " + origin.Url("/v.flv") + " HTTP/1.1\r\n\r\n");
@@ -227,7 +232,8 @@ TEST_F(RelayRequestTest, LongBody_ArrivingInTinySegments_ArrivesWhole) {
     });
     Start();
     auto client = Connect();
-    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/v.flv HTTP/1.1\r\n\r\n");
+    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                 "/v.flv HTTP/1.1\r\n\r\n");
     const std::string received = client->ReadUntilClose(10s);
     const auto body_at = received.find("\r\n\r\n");
     ASSERT_NE(body_at, std::string::npos);
@@ -281,13 +287,14 @@ TEST_F(RelayRequestTest, PausedStream_EachEventReachesTheBrowserBeforeTheNextIsS
   } cases[] = {
       {"until close", ""},
       {"long announced length", "Content-Length: 1048576\r\n"},
-      {"short announced length", "Content-Length: " + std::to_string(kEvents * event.size()) + "\r\n"},
+      {"short announced length",
+       "Content-Length: " + std::to_string(kEvents * event.size()) + "\r\n"},
   };
   Start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n" +
-                             c.length_line + "\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n" + c.length_line + "\r\n";
     std::atomic<int> events_seen = 0;
     const auto wait_for_browser = [&](int count) {
       for (int i = 0; i < 500 && events_seen < count; ++i) std::this_thread::sleep_for(10ms);
@@ -302,7 +309,8 @@ TEST_F(RelayRequestTest, PausedStream_EachEventReachesTheBrowserBeforeTheNextIsS
       wait_for_browser(kEvents);
     });
     auto client = Connect();
-    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/events HTTP/1.1\r\n\r\n");
+    client->Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                 "/events HTTP/1.1\r\n\r\n");
     std::string received;
     for (int i = 1; i <= kEvents; ++i) {
       const std::size_t expected = head.size() + static_cast<std::size_t>(i) * event.size();
@@ -398,22 +406,21 @@ TEST_F(RelayRequestTest, Events_SeeTheOriginsHeadAndCanRedirectTheRequest) {
   };
   server_->OnHTTPResponse = [&](TIdHTTPProxyServerContext& context) {
     std::lock_guard lock(mutex);
-    seen.push_back("response " + context.CommandWord + " " + context.RequestTarget + " " +
-                   context.HeaderList.ValueByName("Content-Type") + " " +
-                   context.UpstreamClient()->Host + ":" +
-                   std::to_string(context.UpstreamClient()->Port) +
-                   (context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromServer
-                        ? " fromServer" : " fromClient"));
+    seen.push_back(
+        "response " + context.CommandWord + " " + context.RequestTarget + " " +
+        context.HeaderList.ValueByName("Content-Type") + " " + context.UpstreamClient()->Host +
+        ":" + std::to_string(context.UpstreamClient()->Port) +
+        (context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromServer ? " fromServer"
+                                                                                  : " fromClient"));
   };
   Start();
   auto client = Connect();
   client->Send("get http://127.0.0.1:1/a.flv?x=1 HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n");
   EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\nFLV");
   std::lock_guard lock(mutex);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "before GET /a.flv?x=1 text/plain",
-                      "response GET /a.flv?x=1 video/x-flv 127.0.0.1:" +
-                          std::to_string(origin.Port()) + " fromServer"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"before GET /a.flv?x=1 text/plain",
+                                            "response GET /a.flv?x=1 video/x-flv 127.0.0.1:" +
+                                                std::to_string(origin.Port()) + " fromServer"}));
 }
 
 TEST_F(RelayRequestTest, FullDocumentMode_HandsEachBodyToTheDocumentEvent) {

@@ -1,6 +1,6 @@
-#include "proxy/TIdCommandHandler.h"
-
 #include <gtest/gtest.h>
+
+#include "proxy/TIdCommandHandler.h"
 
 namespace clipwarden::proxy {
 namespace {

@@ -2,9 +2,8 @@
 // from /proc), what they are called there and in full, and at which priority
 // they run, around real exchanges through the proxy on loopback.
 
-#include "proxy/TIdCustomTCPServer.h"
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "proxy/NativeThread.h"
+#include "proxy/TIdCustomTCPServer.h"
 #include "proxy/tests/ProxyTestFixture.h"
 
 namespace clipwarden::proxy {
@@ -150,7 +148,9 @@ TEST_F(TIdCustomTCPServerTest, FortyExchanges_ThreadsAreBackToIdleWithinASecond)
     // dropped connection attempt is retried only a second later.
     ASSERT_TRUE(Within(5s, [&] { return server_->ContextCount() == i; })) << i;
   }
-  EXPECT_TRUE(Within(5s, [&] { return CountNamed(kWorkerKernelName) == static_cast<int>(kExchanges) + BindingCount(); }));
+  EXPECT_TRUE(Within(5s, [&] {
+    return CountNamed(kWorkerKernelName) == static_cast<int>(kExchanges) + BindingCount();
+  }));
   for (auto& client : clients) client->Send(request.substr(10));
   for (auto& client : clients) {
     EXPECT_NE(client->ReadUntilClose().find(std::string("\r\n\r\n") + kBody), std::string::npos);

@@ -1,5 +1,4 @@
-#include "proxy/TIdHTTPProxyServer.h"
-
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,9 +8,8 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "proxy/ProxyErrors.h"
+#include "proxy/TIdHTTPProxyServer.h"
 #include "proxy/tests/ProxyTestFixture.h"
 
 namespace clipwarden::proxy {

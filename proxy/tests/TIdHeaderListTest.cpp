@@ -1,5 +1,3 @@
-#include "proxy/TIdHeaderList.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "proxy/ProxyErrors.h"
+#include "proxy/TIdHeaderList.h"
 
 namespace clipwarden::proxy {
 namespace {
@@ -22,7 +21,7 @@ TIdHeaderList MakeList(const std::vector<std::string>& lines) {
 struct LookupCase {
   std::vector<std::string> lines;
   std::string name;
-  long index;  // FindName
+  long index;         // FindName
   std::string value;  // ValueByName
 };
 
@@ -57,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{{"Content-Length: 10", "Content-Length: 20"}, "Content-Length", 0, "10"},
         LookupCase{{"A: 1", "Dup:", "Dup: 20"}, "dup", 1, ""},
         // A status line has the empty name: header names never match it.
-        LookupCase{{"HTTP/1.1 200 OK", "Content-Type: video/flv"}, "Content-Type", 1,
-                   "video/flv"},
+        LookupCase{{"HTTP/1.1 200 OK", "Content-Type: video/flv"}, "Content-Type", 1, "video/flv"},
         LookupCase{{"HTTP/1.1 200 OK"}, "HTTP/1.1 200 OK", -1, ""},
         LookupCase{{"HTTP/1.1 200 OK"}, "HTTP/1.1 200 OK:", -1, ""},
         LookupCase{{}, "Content-Length", -1, ""},
@@ -69,33 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Values, TIdHeaderListLookupTest,
-    ::testing::Values(
-        LookupCase{{"Content-Length:   42   "}, "Content-Length", 0, "42"},
-        LookupCase{{"Content-Length:\t 42 \t"}, "Content-Length", 0, "42"},
-        LookupCase{{"Content-Length:"}, "Content-Length", 0, ""},
-        LookupCase{{"Content-Length: \t "}, "Content-Length", 0, ""},
-        LookupCase{{"Host: h:80"}, "Host", 0, "h:80"},
-        LookupCase{{"X::y"}, "X", 0, ":y"},
-        LookupCase{{"X: a\r"}, "X", 0, "a"},
-        LookupCase{{"X:\x01\x1F v \x7F"}, "X", 0, "v \x7F"},
-        LookupCase{{"X: \xA0\xFF"}, "X", 0, "\xA0\xFF"},
-        LookupCase{{"X: inner  \t blanks"}, "X", 0, "inner  \t blanks"}));
+    ::testing::Values(LookupCase{{"Content-Length:   42   "}, "Content-Length", 0, "42"},
+                      LookupCase{{"Content-Length:\t 42 \t"}, "Content-Length", 0, "42"},
+                      LookupCase{{"Content-Length:"}, "Content-Length", 0, ""},
+                      LookupCase{{"Content-Length: \t "}, "Content-Length", 0, ""},
+                      LookupCase{{"Host: h:80"}, "Host", 0, "h:80"},
+                      LookupCase{{"X::y"}, "X", 0, ":y"}, LookupCase{{"X: a\r"}, "X", 0, "a"},
+                      LookupCase{{"X:\x01\x1F v \x7F"}, "X", 0, "v \x7F"},
+                      LookupCase{{"X: \xA0\xFF"}, "X", 0, "\xA0\xFF"},
+                      LookupCase{{"X: inner  \t blanks"}, "X", 0, "inner  \t blanks"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ContinuationLines, TIdHeaderListLookupTest,
-    ::testing::Values(
-        LookupCase{{"X: one", " two", "\tthree"}, "X", 0, "one two three"},
-        LookupCase{{"X:  one  ", "   two   ", "\t\tthree\t"}, "X", 0, "one two three"},
-        // A line of blanks only is a continuation with nothing in it.
-        LookupCase{{"X: one", " ", "\tthree"}, "X", 0, "one three"},
-        LookupCase{{"X:", " two"}, "X", 0, "two"},
-        // Unfolding stops at the first line that does not start with a blank or tab.
-        LookupCase{{"X: one", " two", "Y: y", " four"}, "X", 0, "one two"},
-        LookupCase{{"X: one", " two", "Y: y", " four"}, "Y", 2, "y four"},
-        LookupCase{{"X: one", "", " two"}, "X", 0, "one"},
-        // Only a blank or a tab continues; other control characters do not.
-        LookupCase{{"X: one", "\rtwo"}, "X", 0, "one"},
-        LookupCase{{"HTTP/1.0 200 OK", " X: 1", "X: 2"}, "X", 2, "2"}));
+    ::testing::Values(LookupCase{{"X: one", " two", "\tthree"}, "X", 0, "one two three"},
+                      LookupCase{
+                          {"X:  one  ", "   two   ", "\t\tthree\t"}, "X", 0, "one two three"},
+                      // A line of blanks only is a continuation with nothing in it.
+                      LookupCase{{"X: one", " ", "\tthree"}, "X", 0, "one three"},
+                      LookupCase{{"X:", " two"}, "X", 0, "two"},
+                      // Unfolding stops at the first line that does not start with a blank or tab.
+                      LookupCase{{"X: one", " two", "Y: y", " four"}, "X", 0, "one two"},
+                      LookupCase{{"X: one", " two", "Y: y", " four"}, "Y", 2, "y four"},
+                      LookupCase{{"X: one", "", " two"}, "X", 0, "one"},
+                      // Only a blank or a tab continues; other control characters do not.
+                      LookupCase{{"X: one", "\rtwo"}, "X", 0, "one"},
+                      LookupCase{{"HTTP/1.0 200 OK", " X: 1", "X: 2"}, "X", 2, "2"}));
 
 struct NameCase {
   std::string line;

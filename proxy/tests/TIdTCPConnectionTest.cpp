@@ -1,5 +1,3 @@
-#include "proxy/TIdTCPConnection.h"
-
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -21,6 +19,7 @@
 #include "proxy/ProxyErrors.h"
 #include "proxy/Socket.h"
 #include "proxy/TIdHeaderList.h"
+#include "proxy/TIdTCPConnection.h"
 
 namespace clipwarden::proxy {
 namespace {
@@ -161,17 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadCase{"a\n", {"a"}}, ReadCase{"a\r\n", {"a"}},
                       ReadCase{"a\r\r\n", {"a\r"}}, ReadCase{"a\rb\n", {"a\rb"}},
                       ReadCase{"\r\n\n\r\r\n", {"", "", "\r"}},
-                      ReadCase{"x\ny\r\nz\n", {"x", "y", "z"}},
-                      ReadCase{"\ra\n", {"\ra"}},
+                      ReadCase{"x\ny\r\nz\n", {"x", "y", "z"}}, ReadCase{"\ra\n", {"\ra"}},
                       ReadCase{std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
                       ReadCase{AllBytesExceptLf() + "\n", {AllBytesExceptLf()}},
                       // The peer closing after the last line end loses nothing.
                       ReadCase{"", {}}));
 
 struct LengthCase {
-  std::size_t length;     // bytes before the line end
+  std::size_t length;  // bytes before the line end
   std::string line_end;
-  std::string kept;       // what of the line end stays in the line
+  std::string kept;  // what of the line end stays in the line
   bool accepted;
 };
 
@@ -197,14 +195,12 @@ TEST_P(ReadLineLengthTest, AcceptsLfAtMost16384BytesFromLineStart) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ReadLineLengthTest,
-                         ::testing::Values(LengthCase{16383, "\r\n", "", true},
-                                           LengthCase{16384, "\r\n", "", false},
-                                           LengthCase{16384, "\n", "", true},
-                                           LengthCase{16385, "\n", "", false},
-                                           LengthCase{16382, "\r\r\n", "\r", true},
-                                           LengthCase{16383, "\r\r\n", "", false},
-                                           LengthCase{100000, "\n", "", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ReadLineLengthTest,
+    ::testing::Values(LengthCase{16383, "\r\n", "", true}, LengthCase{16384, "\r\n", "", false},
+                      LengthCase{16384, "\n", "", true}, LengthCase{16385, "\n", "", false},
+                      LengthCase{16382, "\r\r\n", "\r", true},
+                      LengthCase{16383, "\r\r\n", "", false}, LengthCase{100000, "\n", "", false}));
 
 struct UnendedCase {
   std::size_t length;  // bytes sent, none of them LF
@@ -225,8 +221,7 @@ TEST_P(ReadLineUnendedTest, FailsWithoutWaitingOnceLineCannotFit) {
   Link link;
   link.SendInBackground(std::string(c.length, 'h'), c.peer_closes);
   if (c.message == kMaxLineMessage) {
-    ExpectError<EIdReadLnMaxLineLengthExceeded>([&] { link.Connection().ReadLine(); },
-                                                c.message);
+    ExpectError<EIdReadLnMaxLineLengthExceeded>([&] { link.Connection().ReadLine(); }, c.message);
   } else {
     ExpectError<EIdConnClosedGracefully>([&] { link.Connection().ReadLine(); }, c.message);
   }
@@ -266,8 +261,7 @@ TEST(TIdTCPConnectionTest, AbortWakesBlockedRead) {
 
 TEST(TIdTCPConnectionTest, LinesArrivingByteByByteReadWhole) {
   Link link;
-  link.SendByteByByteInBackground(
-      "GET http://h/ HTTP/1.1\r\nHost: h\nX: \xFF\r\r\n\r\nafter\n");
+  link.SendByteByByteInBackground("GET http://h/ HTTP/1.1\r\nHost: h\nX: \xFF\r\r\n\r\nafter\n");
   EXPECT_EQ(link.Connection().ReadLine(), "GET http://h/ HTTP/1.1");
   TIdHeaderList list;
   ReadHeaderBlock(link.Connection(), list);
@@ -297,8 +291,7 @@ TEST_P(ReadHeaderBlockTest, ReadsLinesUpToEmptyLineAndConsumesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ReadHeaderBlockTest,
     ::testing::Values(
-        BlockCase{"\r\n", {}}, BlockCase{"\n", {}},
-        BlockCase{"A: 1\nB: 2\n\n", {"A: 1", "B: 2"}},
+        BlockCase{"\r\n", {}}, BlockCase{"\n", {}}, BlockCase{"A: 1\nB: 2\n\n", {"A: 1", "B: 2"}},
         BlockCase{"HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", {"HTTP/1.1 200 OK", "A: 1"}},
         // Lines of blanks, or a lone CR, do not end the block.
         BlockCase{"A: 1\r\n \r\n\t\n\r\r\nB: 2\r\n\r\n", {"A: 1", " ", "\t", "\r", "B: 2"}},
@@ -322,8 +315,8 @@ TEST(TIdTCPConnectionTest, ReadHeaderBlockFailureKeepsLinesReadBefore) {
     Link link;
     link.SendInBackground("A: 1\r\n" + std::string(16385, 'x') + "\r\n\r\n", false);
     TIdHeaderList list;
-    ExpectError<EIdReadLnMaxLineLengthExceeded>(
-        [&] { ReadHeaderBlock(link.Connection(), list); }, kMaxLineMessage);
+    ExpectError<EIdReadLnMaxLineLengthExceeded>([&] { ReadHeaderBlock(link.Connection(), list); },
+                                                kMaxLineMessage);
     EXPECT_EQ(list.Lines(), (Lines{"A: 1"}));
   }
 }
@@ -356,21 +349,19 @@ TEST_P(ReadHeaderBlockSizeTest, BoundsLinesAndBytes) {
     ReadHeaderBlock(link.Connection(), list);
     EXPECT_EQ(list.Count(), c.line_count);
   } else {
-    ExpectError<EIdReadLnMaxLineLengthExceeded>(
-        [&] { ReadHeaderBlock(link.Connection(), list); }, kMaxLineMessage);
+    ExpectError<EIdReadLnMaxLineLengthExceeded>([&] { ReadHeaderBlock(link.Connection(), list); },
+                                                kMaxLineMessage);
     EXPECT_EQ(list.Count(), c.line_count - 1);
   }
   ASSERT_GT(list.Count(), 0u);
   EXPECT_EQ(list[list.Count() - 1], line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ReadHeaderBlockSizeTest,
-                         ::testing::Values(BlockSizeCase{8192, 4, true},
-                                           BlockSizeCase{8193, 4, false},
-                                           BlockSizeCase{64, 16382, true},
-                                           BlockSizeCase{65, 16382, false},
-                                           BlockSizeCase{1024, 1022, true},
-                                           BlockSizeCase{1025, 1022, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ReadHeaderBlockSizeTest,
+    ::testing::Values(BlockSizeCase{8192, 4, true}, BlockSizeCase{8193, 4, false},
+                      BlockSizeCase{64, 16382, true}, BlockSizeCase{65, 16382, false},
+                      BlockSizeCase{1024, 1022, true}, BlockSizeCase{1025, 1022, false}));
 
 TEST(TIdTCPConnectionTest, WriteLineSendsTextAndCrLfInOneSend) {
   const std::pair<std::string, std::string> cases[] = {

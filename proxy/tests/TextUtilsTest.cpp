@@ -1,5 +1,3 @@
-#include "proxy/TextUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +5,8 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+
+#include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
 namespace {
@@ -91,18 +91,12 @@ TEST_P(ParseIntegerAnyWidthTest, ReadsSameAt32And64Bits) {
 INSTANTIATE_TEST_SUITE_P(Texts, ParseIntegerAnyWidthTest, ::testing::ValuesIn(kAnyWidthCases));
 
 constexpr IntegerCase k32BitCases[] = {
-    {"2147483647", kMax32},
-    {"+2147483647", kMax32},
-    {"2147483648", std::nullopt},
-    {"-2147483648", kMin32},
-    {"-2147483649", std::nullopt},
-    {"$7FFFFFFF", kMax32},
-    {"$80000000", std::nullopt},
-    {"0xFFFFFFFF", std::nullopt},
-    {"-$80000000", kMin32},
-    {"-0x80000001", std::nullopt},
-    {"4294967296", std::nullopt},
-    {"9223372036854775807", std::nullopt},
+    {"2147483647", kMax32},        {"+2147483647", kMax32},
+    {"2147483648", std::nullopt},  {"-2147483648", kMin32},
+    {"-2147483649", std::nullopt}, {"$7FFFFFFF", kMax32},
+    {"$80000000", std::nullopt},   {"0xFFFFFFFF", std::nullopt},
+    {"-$80000000", kMin32},        {"-0x80000001", std::nullopt},
+    {"4294967296", std::nullopt},  {"9223372036854775807", std::nullopt},
 };
 
 class ParseInteger32Test : public ::testing::TestWithParam<IntegerCase> {};

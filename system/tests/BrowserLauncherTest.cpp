@@ -1,5 +1,3 @@
-#include "system/BrowserLauncher.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "system/BrowserLauncher.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::system {
@@ -63,8 +62,8 @@ class BrowserLauncherTest : public ::testing::Test {
 TEST_F(BrowserLauncherTest, StartsTheDefaultBrowserWithNoAddress) {
   const auto browser = desktop_ / "fake-browser";
   WriteFile(browser,
-            "#!/bin/sh\necho \"$# $*\" > '" + record_.string() + ".tmp'\nmv '" +
-                record_.string() + ".tmp' '" + record_.string() + "'\n",
+            "#!/bin/sh\necho \"$# $*\" > '" + record_.string() + ".tmp'\nmv '" + record_.string() +
+                ".tmp' '" + record_.string() + "'\n",
             true);
   InstallBrowser(browser.string());
   EXPECT_EQ(LaunchInChild(), 0);

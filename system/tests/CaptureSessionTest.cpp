@@ -1,23 +1,21 @@
-#include "system/CaptureSession.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <functional>
 
+#include "system/CaptureSession.h"
 #include "system/GnomeProxyBackend.h"
 #include "system/NullProxyBackend.h"
 #include "system/SettingsError.h"
-#include "testsupport/qt/GnomeSettings.h"
-#include "testsupport/qt/IsolatedDesktop.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
+#include "testsupport/qt/GnomeSettings.h"
+#include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::system {
 namespace {
 
 using namespace testsupport;
-
 
 class CaptureSessionTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
-#include "system/GnomeProxyBackend.h"
-
 #include <gtest/gtest.h>
 
+#include "system/GnomeProxyBackend.h"
 #include "testsupport/qt/GnomeSettings.h"
 
 namespace clipwarden::system {
@@ -47,8 +46,7 @@ std::string ResolvedProxyFor(const char* uri) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   GError* error = nullptr;
-  gchar** proxies =
-      g_proxy_resolver_lookup(g_proxy_resolver_get_default(), uri, nullptr, &error);
+  gchar** proxies = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), uri, nullptr, &error);
   if (proxies == nullptr) {
     std::string message = error->message;
     g_error_free(error);

@@ -1,16 +1,14 @@
-#include "system/KdeProxyBackend.h"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QProcess>
 #include <QStandardPaths>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "system/KdeProxyBackend.h"
 #include "system/SystemProxyRedirector.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 
@@ -183,9 +181,12 @@ INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,
                                            Writer::kFileEdit),
                          [](const ::testing::TestParamInfo<Writer>& writer) {
                            switch (writer.param) {
-                             case Writer::kTool: return "StandInTool";
-                             case Writer::kKwriteconfig5: return "Kwriteconfig5";
-                             case Writer::kFileEdit: return "FileEdit";
+                             case Writer::kTool:
+                               return "StandInTool";
+                             case Writer::kKwriteconfig5:
+                               return "Kwriteconfig5";
+                             case Writer::kFileEdit:
+                               return "FileEdit";
                            }
                            return "Unknown";
                          });

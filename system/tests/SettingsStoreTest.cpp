@@ -1,11 +1,10 @@
-#include "system/SettingsStore.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "system/SettingsError.h"
+#include "system/SettingsStore.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 
 namespace clipwarden::system {

@@ -1,5 +1,3 @@
-#include "system/SystemProxyRedirector.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include "system/GnomeProxyBackend.h"
 #include "system/NullProxyBackend.h"
 #include "system/SettingsError.h"
+#include "system/SystemProxyRedirector.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 

@@ -9,9 +9,9 @@ namespace clipwarden::testsupport {
 
 // Returns every key of the proxy schemas to its default.
 inline void ResetGnomeProxy() {
-  for (const char* id : {"org.gnome.system.proxy", "org.gnome.system.proxy.http",
-                         "org.gnome.system.proxy.https", "org.gnome.system.proxy.ftp",
-                         "org.gnome.system.proxy.socks"}) {
+  for (const char* id :
+       {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+        "org.gnome.system.proxy.ftp", "org.gnome.system.proxy.socks"}) {
     GSettings* settings = g_settings_new(id);
     GSettingsSchema* schema = nullptr;
     g_object_get(settings, "settings-schema", &schema, nullptr);

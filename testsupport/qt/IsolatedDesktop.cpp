@@ -12,9 +12,7 @@ std::filesystem::path& RootPath() {
   return root;
 }
 
-void Set(const char* name, const std::filesystem::path& value) {
-  ::setenv(name, value.c_str(), 1);
-}
+void Set(const char* name, const std::filesystem::path& value) { ::setenv(name, value.c_str(), 1); }
 
 }  // namespace
 

@@ -19,8 +19,7 @@ std::filesystem::path ConfigHome();
 std::filesystem::path BinDir();
 
 // Writes `text` to `path`, creating its folders; optionally executable.
-void WriteFile(const std::filesystem::path& path, const std::string& text,
-               bool executable = false);
+void WriteFile(const std::filesystem::path& path, const std::string& text, bool executable = false);
 std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace clipwarden::testsupport

@@ -1,11 +1,10 @@
 #include "testsupport/qt/ModalDriver.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <algorithm>
+#include <utility>
 
 namespace clipwarden::testsupport {
 namespace {
@@ -15,8 +14,7 @@ constexpr int kPollsBeforeForcedClose = 1000;
 
 }  // namespace
 
-ModalDriver::ModalDriver(DialogAction on_dialog)
-    : on_dialog_(std::move(on_dialog)) {
+ModalDriver::ModalDriver(DialogAction on_dialog) : on_dialog_(std::move(on_dialog)) {
   connect(&timer_, &QTimer::timeout, this, &ModalDriver::Poll);
   timer_.start(kPollMs);
 }

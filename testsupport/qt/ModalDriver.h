@@ -1,14 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <utility>
-#include <vector>
-
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
+#include <utility>
+#include <vector>
 
 class QDialog;
 

@@ -4,9 +4,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "testsupport/qt/ModalDriver.h"
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
-#include "testsupport/qt/ModalDriver.h"
 #include "ui/tests/PlayerTestSupport.h"
 
 // This executable is built into a directory of its own that holds no player

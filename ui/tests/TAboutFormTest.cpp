@@ -1,8 +1,4 @@
-#include "ui/AboutFormUnit.h"
-
 #include <gtest/gtest.h>
-
-#include <vector>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -15,8 +11,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
+#include <vector>
 
 #include "testsupport/qt/ModalDriver.h"
+#include "ui/AboutFormUnit.h"
 
 namespace clipwarden::ui {
 namespace {
@@ -130,8 +128,7 @@ TEST(TAboutForm, WarningMemoIsAReadOnlyBorderlessNoticeOfSevenLinesFirstInTabOrd
   for (QTextBlock line = memo.document()->begin(); line.isValid(); line = line.next()) {
     SCOPED_TRACE(line.text().toStdString());
     EXPECT_LE(metrics.horizontalAdvance(line.text()) + 2 * margin, memo.viewport()->width());
-    height += static_cast<int>(
-        memo.document()->documentLayout()->blockBoundingRect(line).height());
+    height += static_cast<int>(memo.document()->documentLayout()->blockBoundingRect(line).height());
   }
   EXPECT_LE(height, memo.viewport()->height());
   const QString notice = memo.toPlainText();
@@ -170,12 +167,15 @@ struct AddressCase {
 
 TEST(TAboutForm, AboutQueryJoinsTheConfiguredPage) {
   const std::vector<AddressCase> cases = {
-      {"https://example.net", "https://example.net/?utm_source=software&"
-                              "utm_medium=exe&utm_campaign=aboutform"},
-      {"https://example.net/about", "https://example.net/about?utm_source=software&"
-                                    "utm_medium=exe&utm_campaign=aboutform"},
-      {"https://example.net/?lang=en", "https://example.net/?lang=en&utm_source=software&"
-                                       "utm_medium=exe&utm_campaign=aboutform"},
+      {"https://example.net",
+       "https://example.net/?utm_source=software&"
+       "utm_medium=exe&utm_campaign=aboutform"},
+      {"https://example.net/about",
+       "https://example.net/about?utm_source=software&"
+       "utm_medium=exe&utm_campaign=aboutform"},
+      {"https://example.net/?lang=en",
+       "https://example.net/?lang=en&utm_source=software&"
+       "utm_medium=exe&utm_campaign=aboutform"},
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.address.toStdString());

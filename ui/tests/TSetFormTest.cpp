@@ -1,13 +1,4 @@
-#include "ui/SetFormUnit.h"
-
 #include <gtest/gtest.h>
-
-#include <cstdint>
-#include <functional>
-#include <limits>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,9 +11,16 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "system/SettingsStore.h"
 #include "testsupport/qt/ModalDriver.h"
+#include "ui/SetFormUnit.h"
 
 namespace clipwarden::ui {
 namespace {
@@ -101,8 +99,7 @@ TEST(TSetForm, HasItsLayoutCaptionsAndTabOrder) {
 
   const std::vector<ControlCase> controls = {
       {"PortEdit", QRect(56, 13, 65, 21), ""},
-      {"AutoStartCheckBox", QRect(16, 48, 233, 17),
-       "Launch the web browser after starting."},
+      {"AutoStartCheckBox", QRect(16, 48, 233, 17), "Launch the web browser after starting."},
       {"OKBtn", QRect(88, 96, 75, 25), "OK"},
       {"CancelBtn", QRect(174, 96, 75, 25), "Cancel"},
   };
@@ -120,8 +117,8 @@ TEST(TSetForm, HasItsLayoutCaptionsAndTabOrder) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(QApplication::focusWidget(), form.PortEdit());
-  const std::vector<QWidget*> tab_order = {form.AutoStartCheckBox(), form.OKBtn(),
-                                           form.CancelBtn(), form.PortEdit()};
+  const std::vector<QWidget*> tab_order = {form.AutoStartCheckBox(), form.OKBtn(), form.CancelBtn(),
+                                           form.PortEdit()};
   for (QWidget* expected : tab_order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), expected)
@@ -137,8 +134,7 @@ TEST(TSetForm, TypingKeepsOnlyDigitsAndBackspace) {
   edit.setText(QStringLiteral("8080"));
   edit.setCursorPosition(4);
 
-  const std::vector<QString> refused = {"a", "Z", " ", ".", ",", "-", "+", "$",
-                                        "x", "/", "!"};
+  const std::vector<QString> refused = {"a", "Z", " ", ".", ",", "-", "+", "$", "x", "/", "!"};
   for (const QString& typed : refused) {
     SCOPED_TRACE(typed.toStdString());
     QTest::keyClicks(&edit, typed);
@@ -170,8 +166,7 @@ TEST(TSetForm, ControlCharactersAreDiscarded_CtrlVIncluded) {
   const std::vector<KeyCase> cases = {
       {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16")},
       {"Ctrl+V as a letter", Qt::Key_V, Qt::ControlModifier, QStringLiteral("v")},
-      {"Ctrl+Shift+V", Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier,
-       QStringLiteral("\x16")},
+      {"Ctrl+Shift+V", Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x16")},
       {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, QStringLiteral("\x18")},
       {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a")},
       {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01")},
@@ -207,9 +202,7 @@ TEST(TSetForm, ControlCharactersAreDiscarded_CtrlVIncluded) {
 TEST(TSetForm, ConfirmedIsClearedAtEveryShowingAndSetOnlyByOK) {
   TSetForm form;
   {
-    ModalDriver driver([](QDialog& dialog) {
-      static_cast<TSetForm&>(dialog).OKBtn()->click();
-    });
+    ModalDriver driver([](QDialog& dialog) { static_cast<TSetForm&>(dialog).OKBtn()->click(); });
     form.exec();
     EXPECT_TRUE(form.Confirmed());
   }
@@ -227,8 +220,7 @@ class SettingsFlow : public ::testing::Test {
   using Action = std::function<void(TSetForm&)>;
 
   void Run(const Action& action) {
-    ModalDriver driver(
-        [&action](QDialog& dialog) { action(static_cast<TSetForm&>(dialog)); });
+    ModalDriver driver([&action](QDialog& dialog) { action(static_cast<TSetForm&>(dialog)); });
     RunSettingsFlow(&owner_, settings_, store_);
     messages_ = driver.Messages();
     EXPECT_EQ(driver.DialogsSeen(), 1);
@@ -382,8 +374,8 @@ TEST_F(SettingsFlow, PastedEntriesAreConvertedOrRefused) {
       {"12ab", 1234, true},
       {"99999999999", 1234, true},
       {"   ", 1234, true},
-      {"0", 1234, true},       // would listen on no fixed port
-      {"65536", 1234, true},   // low 16 bits are 0 as well
+      {"0", 1234, true},      // would listen on no fixed port
+      {"65536", 1234, true},  // low 16 bits are 0 as well
       {"-$10000", 1234, true},
       {"70000", 70000, false},  // stored as typed; the proxy takes 4464
       {"65535", 65535, false},
