@@ -10,7 +10,6 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -24,9 +23,9 @@
 #include <vector>
 
 #include "app/tests/GuardProcess.h"
-#include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/qt/OwnXSession.h"
+#include "testsupport/qt/ProgramDesktop.h"
 
 namespace clipwarden::app {
 namespace {
@@ -124,112 +123,11 @@ bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& ti
   return sent;
 }
 
-// An X server of the test's own (Xvfb), so that no other server on this
-// machine is used; ended by its PID. Display() is empty when none started.
-class OwnXServer {
- public:
-  OwnXServer() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return;
-    for (int n = 150 + ::getpid() % 300, tries = 0; tries < 10; ++n, ++tries) {
-      const std::string number = std::to_string(n);
-      if (fs::exists("/tmp/.X" + number + "-lock")) continue;
-      process_.start(xvfb, {QString::fromStdString(":" + number), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                            // The window probes come and go: without this the
-                            // server resets when the last one leaves, and a
-                            // program connecting then fails to start.
-                            QStringLiteral("-noreset")});
-      if (!process_.waitForStarted(5000)) return;
-      const bool up = WaitUntil(
-          [&] {
-            return fs::exists("/tmp/.X11-unix/X" + number) ||
-                   process_.state() == QProcess::NotRunning;
-          },
-          10s);
-      if (up && process_.state() == QProcess::Running) {
-        display_ = ":" + number;
-        return;
-      }
-      process_.waitForFinished(2000);
-    }
-  }
-  ~OwnXServer() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    process_.waitForFinished(5000);
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  QProcess process_;
-  std::string display_;
-};
-
-// A window manager (openbox) on the test's own X server, ended by its PID.
-// Runs() is false when none could be started.
-class OwnWindowManager {
- public:
-  explicit OwnWindowManager(const std::string& display) {
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (openbox.isEmpty()) return;
-    // Held open meanwhile: an X server resets when its last client leaves,
-    // refusing whoever connects during the reset.
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
-    process_.setProcessEnvironment(environment);
-    process_.start(openbox, {});
-    if (process_.waitForStarted(5000)) {
-      runs_ = WaitUntil(
-          [&] { return process_.state() == QProcess::Running && SupportingCheck(connection); },
-          20s);
-    }
-    xcb_disconnect(connection);
-  }
-  ~OwnWindowManager() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    process_.waitForFinished(5000);
-  }
-  bool Runs() const { return runs_; }
-
- private:
-  // The root window names the window manager's check window.
-  static bool SupportingCheck(xcb_connection_t* connection) {
-    if (xcb_connection_has_error(connection) != 0) return false;
-    constexpr char kName[] = "_NET_SUPPORTING_WM_CHECK";
-    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr));
-    if (!atom) return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
-        nullptr));
-    return reply && xcb_get_property_value_length(reply.get()) == 4;
-  }
-
-  QProcess process_;
-  bool runs_ = false;
-};
-
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"config", "data", "cache", "home", "bin", "runtime"}) {
-      fs::create_directories(Path(folder));
-    }
-    fs::permissions(Path("runtime"), fs::perms::owner_all, fs::perm_options::replace);
-    std::ofstream(Path("bin/xdg-open")) << "#!/bin/sh\nexit 0\n";
-    fs::permissions(Path("bin/xdg-open"), fs::perms::owner_all, fs::perm_options::replace);
-    port_ = testsupport::UnusedPort();
-    {
-      QSettings settings(QString::fromStdString(Path("config/Clipwarden/Clipwarden.conf")),
-                         QSettings::IniFormat);
-      settings.setValue(QStringLiteral("ProxyPort"), port_);
-      settings.setValue(QStringLiteral("AutoStart"), 0);
-    }
+    std::ofstream(desktop_.Path("bin/xdg-open")) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(desktop_.Path("bin/xdg-open"), fs::perms::owner_all, fs::perm_options::replace);
     // The user's own proxy before the program starts.
     fs::create_directories(Keyfile().parent_path());
     std::ofstream(Keyfile()) << "[system/proxy]\nmode='manual'\n\n"
@@ -245,9 +143,8 @@ class ProgramTest : public ::testing::Test {
     }
   }
 
-  std::string Path(const char* relative) const { return (root_.Path() / relative).string(); }
-  fs::path Keyfile() const { return root_.Path() / "config/glib-2.0/settings/keyfile"; }
-  fs::path LockFile() const { return root_.Path() / "runtime/ClipwardenProcess.lock"; }
+  fs::path Keyfile() const { return desktop_.Keyfile(); }
+  fs::path LockFile() const { return desktop_.Path("runtime/ClipwardenProcess.lock"); }
 
   std::string DesktopProxy() const {
     return KeyfileValue(Keyfile(), "system/proxy", "mode") + " " +
@@ -258,24 +155,7 @@ class ProgramTest : public ::testing::Test {
   static constexpr char kUsersProxy[] = "'manual' '127.0.0.2':3128";
 
   void Start(QProcess& process, const char* platform, const std::string& display = {}) {
-    QProcessEnvironment environment;
-    const auto set = [&](const char* name, const std::string& value) {
-      environment.insert(QString::fromLatin1(name), QString::fromStdString(value));
-    };
-    set("HOME", Path("home"));
-    set("XDG_CONFIG_HOME", Path("config"));
-    set("XDG_DATA_HOME", Path("data"));
-    set("XDG_CACHE_HOME", Path("cache"));
-    set("XDG_RUNTIME_DIR", Path("runtime"));
-    set("XDG_CONFIG_DIRS", Path("etc-xdg"));
-    set("PATH", Path("bin") + ":/usr/bin:/bin");
-    set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("no-bus"));
-    set("GSETTINGS_BACKEND", "keyfile");
-    set("XDG_CURRENT_DESKTOP", "GNOME");
-    set("QT_QPA_PLATFORM", platform);
-    set("CLIPWARDEN_AUDIO_NULL", "1");
-    if (!display.empty()) set("DISPLAY", display);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(desktop_.ProgramEnvironment(platform, display));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral(CLIPWARDEN_BINARY), {});
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -292,8 +172,8 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(process.exitCode(), 0);
   }
 
-  testsupport::TempDir root_;
-  std::uint16_t port_ = 0;
+  testsupport::ProgramDesktop desktop_;
+  const std::uint16_t port_ = desktop_.Port();
   QProcess first_;
   QProcess second_;
 };
@@ -307,14 +187,13 @@ TEST_F(ProgramTest, StopSignals_RestoreTheDesktopProxyBeforeTheProgramEnds) {
     ExpectEndsCleanly(first_);
     EXPECT_EQ(DesktopProxy(), kUsersProxy);
     EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
-    const QSettings settings(QString::fromStdString(Path("config/Clipwarden/Clipwarden.conf")),
-                             QSettings::IniFormat);
+    const QSettings settings(desktop_.SettingsFile(), QSettings::IniFormat);
     EXPECT_TRUE(settings.contains(QStringLiteral("WindowWidth"))) << "the close sequence ran";
   }
 }
 
 TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing) {
-  const OwnXServer x_server;
+  const testsupport::OwnXSession x_server({.screen = QStringLiteral("1024x768x24")});
   if (x_server.Display().empty()) GTEST_SKIP() << "needs Xvfb";
   Start(first_, "offscreen");
   ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
@@ -340,10 +219,10 @@ TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing)
 }
 
 TEST_F(ProgramTest, ThreeRunsUnderAWindowManager_KeepTheSameOuterSize) {
-  const OwnXServer x_server;
+  const testsupport::OwnXSession x_server(
+      {.screen = QStringLiteral("1024x768x24"), .window_manager = true});
   if (x_server.Display().empty()) GTEST_SKIP() << "needs Xvfb";
-  const OwnWindowManager window_manager(x_server.Display());
-  ASSERT_TRUE(window_manager.Runs()) << "needs openbox";
+  ASSERT_TRUE(x_server.WindowManagerRuns()) << "needs openbox";
   std::vector<std::pair<int, int>> stored;
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
@@ -351,8 +230,7 @@ TEST_F(ProgramTest, ThreeRunsUnderAWindowManager_KeepTheSameOuterSize) {
     ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
     ::kill(static_cast<pid_t>(first_.processId()), SIGTERM);
     ExpectEndsCleanly(first_);
-    const QSettings settings(QString::fromStdString(Path("config/Clipwarden/Clipwarden.conf")),
-                             QSettings::IniFormat);
+    const QSettings settings(desktop_.SettingsFile(), QSettings::IniFormat);
     stored.emplace_back(settings.value(QStringLiteral("WindowWidth")).toInt(),
                         settings.value(QStringLiteral("WindowHeight")).toInt());
   }
