@@ -113,9 +113,7 @@ void OwnXSession::StartWindowManager(const QString& openbox,
   if (!window_manager_.waitForStarted(5000)) return;
   xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
   window_manager_runs_ = WaitUntil(
-      [&] {
-        return window_manager_.state() == QProcess::Running && SupportingCheck(connection);
-      },
+      [&] { return window_manager_.state() == QProcess::Running && SupportingCheck(connection); },
       20s);
   xcb_disconnect(connection);
 }
