@@ -53,7 +53,7 @@ struct DesktopWindows::Connection {
   std::vector<std::uint32_t> Cardinals(xcb_window_t window, const char* name) const {
     const std::vector<char> bytes = Property(window, name, XCB_ATOM_CARDINAL);
     std::vector<std::uint32_t> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
   }
 };
