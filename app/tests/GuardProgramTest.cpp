@@ -21,6 +21,7 @@
 #include "app/tests/GuardProcess.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/OwnXSession.h"
+#include "testsupport/qt/Polling.h"
 #include "testsupport/qt/ProgramDesktop.h"
 
 namespace clipwarden::app {
@@ -31,14 +32,7 @@ namespace fs = std::filesystem;
 using tests::Alive;
 using tests::GuardOf;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(20);
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 void EndProcess(QProcess& process) {
   if (process.state() == QProcess::NotRunning) return;

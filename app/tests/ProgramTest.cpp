@@ -25,6 +25,7 @@
 #include "app/tests/GuardProcess.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/OwnXSession.h"
+#include "testsupport/qt/Polling.h"
 #include "testsupport/qt/ProgramDesktop.h"
 
 namespace clipwarden::app {
@@ -34,12 +35,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(50);
-  }
-  return true;
+  return testsupport::WaitUntil(done, limit, 50ms);
 }
 
 // One value of GIO's key file settings backend, as GVariant text; "" when unset.

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "testsupport/qt/Polling.h"
+
 namespace clipwarden::testsupport {
 namespace {
 
@@ -25,15 +27,6 @@ struct FreeDeleter {
 };
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(20);
-  }
-  return true;
-}
 
 // Whether an X server accepts connections on `display`.
 bool Answers(const std::string& display) {
