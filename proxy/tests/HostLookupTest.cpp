@@ -18,6 +18,7 @@
 #include "proxy/tests/ProxyTestFixture.h"
 #include "testsupport/FakeNameServer.h"
 #include "testsupport/PrivateNetwork.h"
+#include "testsupport/SkipOrFail.h"
 
 namespace clipwarden::proxy {
 namespace {
@@ -46,7 +47,8 @@ class HostLookupTest : public ProxyTest {
   void SetUp() override {
     ProxyTest::SetUp();
     if (!private_network_unavailable.empty()) {
-      GTEST_SKIP() << "no private network namespace: " << private_network_unavailable;
+      CLIPWARDEN_SKIP_OR_FAIL_IN_CI(
+          "no private network namespace: " << private_network_unavailable);
     }
     name_server_ = std::make_unique<FakeNameServer>(
         "127.0.0.1", 53,

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "proxy/tests/ProxyTestFixture.h"
+#include "testsupport/SkipOrFail.h"
 
 namespace clipwarden::proxy {
 namespace {
@@ -283,7 +284,8 @@ class LoadAndFaultTest : public ProxyTest {
 
 TEST_F(LoadAndFaultTest, ThousandExchangesAtOnce_EveryBodyArrivesWholeAndNothingLeaks) {
   constexpr int kExchanges = 1000;
-  if (DescriptorLimit() < 4 * kExchanges + 200) GTEST_SKIP() << "descriptor limit too low";
+  if (DescriptorLimit() < 4 * kExchanges + 200)
+    CLIPWARDEN_SKIP_OR_FAIL_IN_CI("descriptor limit too low");
   const Resources before;
   {
     // The origin holds every answer until all requests are in, so the proxy

@@ -20,6 +20,7 @@
 #include "proxy/TIdHTTPProxyServer.h"
 #include "testsupport/FaultyNetwork.h"
 #include "testsupport/LoopbackOrigin.h"
+#include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
 
 namespace clipwarden::proxy {
@@ -73,8 +74,9 @@ class NetworkFaultTest : public ::testing::Test {
   void SetUp() override {
     network_ = std::make_unique<FaultyNetwork>();
     if (!network_->Ready()) {
-      GTEST_SKIP() << "network faults cannot be made on this machine, so this test does not run: "
-                   << network_->SkipReason();
+      CLIPWARDEN_SKIP_OR_FAIL_IN_CI(
+          "network faults cannot be made on this machine, so this test does not run: "
+          << network_->SkipReason());
     }
     std::cout << "[ network  ] " << network_->Impairment() << std::endl;
     retransmitted_before_ = network_->RetransmittedSegments();
