@@ -94,8 +94,9 @@ void TIdTCPConnection::WriteLine(std::string_view text) {
 
 void TIdTCPConnection::CloseConnection() {
   std::lock_guard lock(socket_mutex_);
-  if (!socket_.IsOpen()) return;
-  socket_.ShutdownSending();
+  // Only this object holds the descriptor, so close() alone ends the
+  // stream: the kernel sends the FIN after whatever is still queued, as a
+  // shutdown first would, with one system call fewer.
   socket_.Close();
 }
 
@@ -128,7 +129,9 @@ void TIdTCPConnection::CloseDraining(std::chrono::milliseconds time, std::size_t
     if (got <= 0) break;
     dropped += static_cast<std::size_t>(got);
   }
-  CloseConnection();
+  // Sending was shut down above; a second shutdown would only fail.
+  std::lock_guard lock(socket_mutex_);
+  socket_.Close();
 }
 
 void TIdTCPConnection::Abort() {

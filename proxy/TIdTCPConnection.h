@@ -63,7 +63,9 @@ class TIdTCPConnection {
   std::string ReadLine();
   void WriteLine(std::string_view text);
 
-  // Shuts sending down, then closes the socket. Owner thread only.
+  // Closes the socket; the peer sees the end of the stream after every byte
+  // sent so far (unless bytes it sent are left unread, which makes the
+  // kernel reset the connection: see CloseDraining). Owner thread only.
   void CloseConnection();
   // Ends the connection without losing what was sent to the peer: shuts
   // sending down, then reads and drops whatever the peer still sends until it
