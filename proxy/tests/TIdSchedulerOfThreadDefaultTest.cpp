@@ -31,7 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include "proxy/NativeThread.h"
 #include "proxy/tests/ProxyTestFixture.h"
 #include "testsupport/FakeNameServer.h"
 #include "testsupport/PrivateNetwork.h"
@@ -360,8 +359,8 @@ TEST_F(TIdSchedulerOfThreadDefaultTest,
   // the name server knows.
   std::vector<std::string> requests;
   for (int i = 0; i < kConnections; ++i) {
-    const std::string host = std::string(i % 2 == 0 ? kHostsName : kDnsName) + ":" +
-                             std::to_string(origin.Port());
+    const std::string host =
+        std::string(i % 2 == 0 ? kHostsName : kDnsName) + ":" + std::to_string(origin.Port());
     requests.push_back("GET http://" + host + "/short HTTP/1.1\r\nHost: " + host +
                        "\r\nConnection: close\r\n\r\n");
   }
