@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "proxy/TIdHTTPProxyServerContext.h"
+#include "proxy/TIdContext.h"
 #include "proxy/TIdListenerThread.h"
 #include "proxy/TIdSchedulerOfThreadDefault.h"
 #include "proxy/TIdTCPConnection.h"
@@ -64,7 +64,8 @@ void TIdCustomTCPServer::Activate() {
     contexts_closed_ = false;
   }
   try {
-    scheduler_ = std::make_unique<TIdSchedulerOfThreadDefault>(name_);
+    scheduler_ =
+        std::make_unique<TIdSchedulerOfThreadDefault>(name_, static_cast<ContextServer&>(*this));
     OpenListeners();
   } catch (...) {
     Deactivate();
@@ -90,8 +91,8 @@ void TIdCustomTCPServer::OpenListeners() {
   for (Socket& socket : sockets) {
     PrepareListeningSocket(socket);
     ListenSocket(socket, listen_queue_);
-    listeners_.push_back(
-        std::make_unique<TIdListenerThread>(*this, *scheduler_, std::move(socket), ++number));
+    listeners_.push_back(std::make_unique<TIdListenerThread>(
+        name_, static_cast<ContextFactory&>(*this), *scheduler_, std::move(socket), ++number));
     listeners_.back()->Start();
   }
 }
@@ -129,6 +130,22 @@ TIdCustomTCPServer::ContextPosition TIdCustomTCPServer::AddContext(TIdContext& c
 void TIdCustomTCPServer::RemoveContext(ContextPosition position) noexcept {
   std::lock_guard lock(contexts_mutex_);
   contexts_.erase(position);
+}
+
+void TIdCustomTCPServer::ServeContext(TIdContext& context,
+                                      const std::atomic<bool>& terminated) noexcept {
+  try {
+    const ContextPosition listed = AddContext(context);
+    try {
+      while (!terminated && ServeOneLine(context)) {
+      }
+    } catch (...) {
+      // An error ends the connection silently.
+    }
+    RemoveContext(listed);
+  } catch (...) {
+    // No memory to list the context: the connection closes unserved.
+  }
 }
 
 std::unique_ptr<TIdContext> TIdCustomTCPServer::MakeContext(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "proxy/ContextService.h"
 #include "proxy/Socket.h"
 
 namespace clipwarden::proxy {
@@ -16,7 +17,6 @@ class TIdContext;
 class TIdListenerThread;
 class TIdSchedulerOfThreadDefault;
 class TIdTCPConnection;
-class TIdThreadWithTask;
 
 struct TIdSocketBinding {
   std::string Address;
@@ -30,14 +30,18 @@ struct TIdSocketBinding {
 // (TIdSchedulerOfThreadDefault, made at each activation and freed at each
 // deactivation) gives every connection a TIdThreadWithTask of its own, which
 // ends with that connection. Idle, the server runs one listener and one spare
-// worker per binding.
+// worker per binding, and the scheduler's reaper.
+//
+// Listeners and workers know the server only through the two narrow roles it
+// takes privately: ContextFactory (MakeContext, on a listener's thread) and
+// ContextServer (ServeContext, on a worker's thread: lists the context, runs
+// ServeOneLine until the connection closes, unlists it).
 //
 // Threads: SetActive and the settings are called from one controlling thread
 // (the GUI thread); the server owns its listeners and, through the scheduler,
-// every worker. Listeners call MakeContext; workers call ServeOneLine and list
-// and unlist their contexts; ContextCount may be called from any thread.
-// SetActive(false) returns only when every thread of the server has ended.
-class TIdCustomTCPServer {
+// every worker. ContextCount may be called from any thread. SetActive(false)
+// returns only when every thread of the server has ended.
+class TIdCustomTCPServer : private ContextFactory, private ContextServer {
  public:
   TIdCustomTCPServer();
   virtual ~TIdCustomTCPServer();
@@ -65,14 +69,14 @@ class TIdCustomTCPServer {
   // Runs once, at the first activation attempt.
   virtual void SetUpHandlers() {}
   // The context factory, called on a listener's thread.
-  virtual std::unique_ptr<TIdContext> MakeContext(std::unique_ptr<TIdTCPConnection> connection);
+  std::unique_ptr<TIdContext> MakeContext(std::unique_ptr<TIdTCPConnection> connection) override;
   // One cycle of a worker; returns whether the connection is still open.
   virtual bool ServeOneLine(TIdContext& context) = 0;
 
  private:
-  friend class TIdListenerThread;
-  friend class TIdThreadWithTask;
   using ContextPosition = std::list<TIdContext*>::iterator;
+
+  void ServeContext(TIdContext& context, const std::atomic<bool>& terminated) noexcept override;
 
   void Activate();
   void OpenListeners();

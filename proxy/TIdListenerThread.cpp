@@ -4,8 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "proxy/TIdCustomTCPServer.h"
-#include "proxy/TIdHTTPProxyServerContext.h"
+#include "proxy/TIdContext.h"
 #include "proxy/TIdSchedulerOfThreadDefault.h"
 #include "proxy/TIdTCPConnection.h"
 
@@ -20,14 +19,14 @@ constexpr int kAcceptWaitMs = 250;
 
 }  // namespace
 
-TIdListenerThread::TIdListenerThread(TIdCustomTCPServer& server,
+TIdListenerThread::TIdListenerThread(const std::string& server_name, ContextFactory& contexts,
                                      TIdSchedulerOfThreadDefault& scheduler, Socket socket,
                                      int number)
-    : server_(server),
+    : contexts_(contexts),
       scheduler_(scheduler),
       socket_(std::move(socket)),
-      name_(server.Name() + " Listener #" + std::to_string(number)),
-      kernel_name_(KernelThreadNameOf(server.Name(), " L#" + std::to_string(number))),
+      name_(server_name + " Listener #" + std::to_string(number)),
+      kernel_name_(KernelThreadNameOf(server_name, " L#" + std::to_string(number))),
       activating_nice_(NativeThread::CurrentNice()) {}
 
 void TIdListenerThread::Start() {
@@ -77,7 +76,7 @@ void TIdListenerThread::ServeOneCycle() noexcept {
     return;
   }
   try {
-    auto context = server_.MakeContext(std::make_unique<TIdTCPConnection>(std::move(accepted)));
+    auto context = contexts_.MakeContext(std::make_unique<TIdTCPConnection>(std::move(accepted)));
     scheduler_.StartWorker(*spare, std::move(context));
   } catch (...) {
     // What the cycle made is freed on the way out; the connection closes.

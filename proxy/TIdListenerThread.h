@@ -6,27 +6,29 @@
 #include <optional>
 #include <string>
 
+#include "proxy/ContextService.h"
 #include "proxy/NativeThread.h"
 #include "proxy/Socket.h"
 
 namespace clipwarden::proxy {
 
-class TIdCustomTCPServer;
 class TIdSchedulerOfThreadDefault;
 
 // The accept loop of one binding, on a thread of its own. Each cycle serves
 // one connection: it has the server's scheduler prepare a spare worker (so a
-// connection never waits for a thread to be made), waits for a connection in
-// steps of 250 ms (checking between steps whether it was stopped), wraps the
-// accepted socket in a connection and a context made by the server's factory,
-// and starts the spare on it. A failure in a cycle releases what the cycle
-// made, and the loop goes on; nothing is reported.
+// connection never waits for a thread to be made; while too many ended
+// workers still wait to be joined, the scheduler holds the listener there
+// first), waits for a connection in steps of 250 ms (checking between steps
+// whether it was stopped), wraps the accepted socket in a connection and a
+// context made by the server's factory (ContextFactory), and starts the spare
+// on it. A failure in a cycle releases what the cycle made, and the loop goes
+// on; nothing is reported.
 //
 // Ownership and threads: the server owns the listener and calls its
 // constructor, Start and Stop on the controlling thread (the GUI thread); the
 // listener owns its listening socket and closes it after its thread has
-// ended. The loop runs on the listener's thread and reaches the scheduler,
-// which outlives it, through the server.
+// ended. The loop runs on the listener's thread; the factory and the
+// scheduler outlive the listener.
 //
 // Name and priority: the thread is named "<server name> Listener #n"
 // ("IdHTTPProxyServer Listener #1"), readable through Name() and
@@ -37,9 +39,10 @@ class TIdSchedulerOfThreadDefault;
 // activated the server.
 class TIdListenerThread {
  public:
-  // `number` is the binding's 1-based position.
-  TIdListenerThread(TIdCustomTCPServer& server, TIdSchedulerOfThreadDefault& scheduler,
-                    Socket socket, int number);
+  // `server_name` names the thread; `number` is the binding's 1-based
+  // position.
+  TIdListenerThread(const std::string& server_name, ContextFactory& contexts,
+                    TIdSchedulerOfThreadDefault& scheduler, Socket socket, int number);
   ~TIdListenerThread() { Stop(); }
   TIdListenerThread(const TIdListenerThread&) = delete;
   TIdListenerThread& operator=(const TIdListenerThread&) = delete;
@@ -59,7 +62,7 @@ class TIdListenerThread {
   // Sleeps for one accept wait unless stopped meanwhile.
   void Pause() noexcept;
 
-  TIdCustomTCPServer& server_;
+  ContextFactory& contexts_;
   TIdSchedulerOfThreadDefault& scheduler_;
   Socket socket_;
   const std::string name_;

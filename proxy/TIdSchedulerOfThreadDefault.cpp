@@ -3,8 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "proxy/NativeThread.h"
-#include "proxy/TIdHTTPProxyServerContext.h"
+#include "proxy/TIdContext.h"
 
 namespace clipwarden::proxy {
 
@@ -19,43 +18,58 @@ constexpr auto kWorkerWaitStep = std::chrono::milliseconds(500);
 
 }  // namespace
 
+// The scheduler makes every worker as one of these, so the worker that
+// reports its end is found in the lists without a search.
+struct TIdSchedulerOfThreadDefault::ScheduledWorker : TIdThreadWithTask {
+  using TIdThreadWithTask::TIdThreadWithTask;
+  std::list<ScheduledWorker>::iterator position;
+};
+
 std::string KernelThreadNameOf(const std::string& server_name, const std::string& role_mark) {
   return server_name.substr(0, kKernelNamePrefix) + role_mark;
 }
 
-TIdSchedulerOfThreadDefault::TIdSchedulerOfThreadDefault(const std::string& server_name)
+TIdSchedulerOfThreadDefault::TIdSchedulerOfThreadDefault(const std::string& server_name,
+                                                         ContextServer& server)
     : name_(server_name + "Scheduler"),
       thread_name_(name_ + " User"),
-      kernel_thread_name_(KernelThreadNameOf(server_name, " Usr")) {}
+      kernel_thread_name_(KernelThreadNameOf(server_name, " Usr")),
+      reaper_name_(name_ + " Reaper"),
+      reaper_kernel_name_(KernelThreadNameOf(server_name, " Rpr")),
+      server_(server) {
+  reaper_ =
+      NativeThread(&TIdSchedulerOfThreadDefault::ReaperEntry, this, NativeThread::kWorkerStackSize);
+}
 
 TIdSchedulerOfThreadDefault::~TIdSchedulerOfThreadDefault() {
-  // WaitForWorkers has emptied the live set; joining the last ended worker
-  // here means no thread outlives the scheduler.
   WaitForWorkers();
-  std::lock_guard lock(mutex_);
-  ended_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ended_waiting_.notify_one();
+  reaper_.Join();
 }
 
 TIdThreadWithTask* TIdSchedulerOfThreadDefault::PrepareWorker(std::optional<int> nice) noexcept {
-  TIdThreadWithTask* worker = nullptr;
+  {
+    std::unique_lock lock(mutex_);
+    joined_.wait(lock, [this] { return unjoined_ <= kMostUnjoined; });
+  }
+  // Made outside the lock: making a thread is a system call that workers
+  // ending meanwhile need not wait for. The thread waits for its start
+  // signal, which only the caller gives, after this returns.
+  std::list<ScheduledWorker> made;
   try {
-    std::lock_guard lock(mutex_);
-    worker = &live_.emplace_back(*this, nice);
-    worker->position_ = std::prev(live_.end());
+    made.emplace_back(static_cast<WorkerOwner&>(*this), server_, nice);
   } catch (...) {
     return nullptr;
   }
-  try {
-    // Outside the lock: making a thread is a system call that workers
-    // ending meanwhile need not wait for.
-    worker->CreateThread();
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    live_.erase(worker->position_);
-    if (live_.empty()) all_ended_.notify_all();
-    return nullptr;
-  }
-  return worker;
+  ScheduledWorker& worker = made.back();
+  worker.position = made.begin();
+  std::lock_guard lock(mutex_);
+  live_.splice(live_.end(), made);  // iterators stay valid
+  return &worker;
 }
 
 void TIdSchedulerOfThreadDefault::StartWorker(TIdThreadWithTask& worker,
@@ -68,15 +82,35 @@ void TIdSchedulerOfThreadDefault::ReleaseWorker(TIdThreadWithTask& worker) noexc
 }
 
 void TIdSchedulerOfThreadDefault::WorkerEnded(TIdThreadWithTask& worker) noexcept {
-  std::list<TIdThreadWithTask> previous;
-  {
-    std::lock_guard lock(mutex_);
-    previous.splice(previous.end(), ended_);
-    ended_.splice(ended_.end(), live_, worker.position_);
-    if (live_.empty()) all_ended_.notify_all();
+  auto& scheduled = static_cast<ScheduledWorker&>(worker);
+  std::lock_guard lock(mutex_);
+  ended_.splice(ended_.end(), live_, scheduled.position);
+  ++unjoined_;
+  if (live_.empty()) all_ended_.notify_all();
+  ended_waiting_.notify_one();
+}
+
+void* TIdSchedulerOfThreadDefault::ReaperEntry(void* self) {
+  static_cast<TIdSchedulerOfThreadDefault*>(self)->Reap();
+  return nullptr;
+}
+
+void TIdSchedulerOfThreadDefault::Reap() noexcept {
+  NativeThread::NameCurrent(reaper_name_, reaper_kernel_name_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ended_waiting_.wait(lock, [this] { return !ended_.empty() || stopping_; });
+    // Stopping comes after the last worker has ended, so nothing is left.
+    if (ended_.empty()) return;
+    std::list<ScheduledWorker> batch;
+    batch.splice(batch.end(), ended_);
+    const std::size_t count = batch.size();
+    lock.unlock();
+    batch.clear();  // joins each thread, then frees its worker
+    lock.lock();
+    unjoined_ -= count;
+    joined_.notify_all();
   }
-  // Joins the worker that ended before this one (its thread has left, or is
-  // leaving, WorkerEnded) and frees it.
 }
 
 void TIdSchedulerOfThreadDefault::WaitForWorkers() {

@@ -6,13 +6,13 @@
 
 #include <utility>
 
-#include "proxy/TIdCustomTCPServer.h"
-#include "proxy/TIdHTTPProxyServerContext.h"
-#include "proxy/TIdSchedulerOfThreadDefault.h"
+#include "proxy/TIdContext.h"
 
 namespace clipwarden::proxy {
 
-void TIdThreadWithTask::CreateThread() {
+TIdThreadWithTask::TIdThreadWithTask(WorkerOwner& owner, ContextServer& server,
+                                     std::optional<int> nice)
+    : owner_(owner), server_(server), nice_(nice) {
   thread_ = NativeThread(&TIdThreadWithTask::Entry, this, NativeThread::kWorkerStackSize);
 }
 
@@ -50,30 +50,16 @@ void* TIdThreadWithTask::Entry(void* self) {
 }
 
 void TIdThreadWithTask::Run() noexcept {
-  NativeThread::NameCurrent(scheduler_.ThreadName(), scheduler_.KernelThreadName());
+  NativeThread::NameCurrent(owner_.ThreadName(), owner_.KernelThreadName());
   if (nice_) NativeThread::SetCurrentNice(*nice_);
   WaitForGo();
-  if (context_) Serve();
-  // Last use of this object by its own thread: the next worker to end, or
-  // the scheduler, joins the thread and frees the record.
-  scheduler_.WorkerEnded(*this);
-}
-
-void TIdThreadWithTask::Serve() noexcept {
-  TIdCustomTCPServer& server = context_->Server();
-  try {
-    const auto listed = server.AddContext(*context_);
-    try {
-      while (!terminated_ && server.ServeOneLine(*context_)) {
-      }
-    } catch (...) {
-      // An error ends the connection silently.
-    }
-    server.RemoveContext(listed);
-  } catch (...) {
-    // No memory to list the context: the connection closes unserved.
-  }
-  context_.reset();  // closes the client connection
+  if (context_) server_.ServeContext(*context_, terminated_);
+  // Last use of this object by its own thread: the owner joins the thread
+  // and frees the worker from here on, and with it the context, which closes
+  // the client connection if the serving left it open. So a connection stays
+  // open until its thread is gone, and the threads never outnumber the
+  // connections.
+  owner_.WorkerEnded(*this);
 }
 
 }  // namespace clipwarden::proxy

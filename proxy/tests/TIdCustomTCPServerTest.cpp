@@ -32,6 +32,7 @@ using testsupport::LoopbackOrigin;
 using testsupport::SocketClient;
 
 constexpr const char* kWorkerKernelName = "IdHTTPProxy Usr";
+constexpr const char* kReaperKernelName = "IdHTTPProxy Rpr";
 constexpr const char* kBody = "flv body";
 
 // One thread of this process as /proc/self/task shows it.
@@ -121,11 +122,13 @@ class TIdCustomTCPServerTest : public ProxyTest {
   }
 
   int BindingCount() const { return static_cast<int>(server_->Bindings().size()); }
-  // Listeners and their spare workers, once each listener has made its spare.
+  // Listeners and their spare workers, once each listener has made its spare,
+  // and the reaper that joins ended workers.
   bool WaitUntilIdle(int threads_before, std::chrono::milliseconds limit) const {
     return Within(limit, [&] {
       return CountNamed(kWorkerKernelName) == BindingCount() &&
-             ThreadCount() == threads_before + 2 * BindingCount();
+             CountNamed(kReaperKernelName) == 1 &&
+             ThreadCount() == threads_before + 2 * BindingCount() + 1;
     });
   }
 

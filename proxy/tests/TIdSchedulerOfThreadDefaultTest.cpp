@@ -1,0 +1,409 @@
+// The server's threads under a lasting load of short exchanges to upstream
+// hosts named by name: the number of its threads, read from /proc while the
+// load runs, stays within the connections being served plus each listener
+// and its spare plus a small constant, and every thread has ended once the
+// server is switched off.
+//
+// The names resolve in a network and mount namespace of the test's own:
+// /etc/hosts and /etc/resolv.conf are the test's, and the name server they
+// name is a fake one on the namespace's loopback. The executable runs once as
+// the user running the tests (as root, the listener runs at a raised
+// priority) and once as a plain user, where the raise is refused.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proxy/tests/ProxyTestFixture.h"
+#include "testsupport/FakeNameServer.h"
+#include "testsupport/PrivateNetwork.h"
+
+namespace clipwarden::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::FakeNameServer;
+using testsupport::SocketClient;
+
+// Why the private namespace could not be made; empty when it was.
+std::string private_network_unavailable;
+
+const std::vector<testsupport::ReplacedFile> kSystemFiles = {
+    {"/etc/resolv.conf", "nameserver 127.0.0.1\n"},
+    {"/etc/nsswitch.conf", "hosts: files dns\n"},
+    {"/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 origin-by-hosts.test\n"},
+};
+constexpr const char* kHostsName = "origin-by-hosts.test";
+constexpr const char* kDnsName = "origin-by-dns.test";
+
+// Every thread of the server carries this at the start of its kernel name.
+constexpr const char* kServerThreadPrefix = "IdHTTPProxy";
+
+// Sanitizer builds run every thread several times slower; the load is
+// smaller there, and still far beyond what a lagging exit keeps up with.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kConnections = 16;
+constexpr auto kLoadTime = 12s;
+#else
+constexpr int kConnections = 40;
+constexpr auto kLoadTime = 20s;
+#endif
+// Beyond the most connections served at once and each listener with its
+// spare: the reaper, the few ended workers that a listener lets wait for it
+// (TIdSchedulerOfThreadDefault::kMostUnjoined), and a worker or two between
+// its last line and its report that it has ended.
+constexpr int kSmallConstant = 5;
+
+const std::string kBody(1024, 'b');
+const std::string kResponse = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" +
+                              kBody;
+
+// The threads of this process whose kernel name starts with `prefix`.
+int CountThreadsNamed(const std::string& prefix) {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string comm;
+    // A thread that ends meanwhile leaves nothing to read.
+    if (!std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"),
+                      comm)) {
+      continue;
+    }
+    if (comm.rfind(prefix, 0) == 0) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// The origin and the clients each run on one thread, over non-blocking
+// sockets, as a load generator would: the proxy's workers are then the most
+// of the threads that want the processors.
+
+// Answers every request with kResponse and closes.
+class ShortExchangeOrigin {
+ public:
+  ShortExchangeOrigin() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listen_fd_, 512);
+    socklen_t length = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ShortExchangeOrigin() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  ShortExchangeOrigin(const ShortExchangeOrigin&) = delete;
+  ShortExchangeOrigin& operator=(const ShortExchangeOrigin&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  struct Peer {
+    int fd;
+    std::string head;
+  };
+
+  void Serve() {
+    std::vector<Peer> peers;
+    std::vector<pollfd> entries;
+    while (!stopping_) {
+      entries.assign(1, {listen_fd_, POLLIN, 0});
+      for (const Peer& peer : peers) entries.push_back({peer.fd, POLLIN, 0});
+      if (::poll(entries.data(), entries.size(), 50) <= 0) continue;
+      for (std::size_t i = peers.size(); i-- > 0;) {
+        if (entries[i + 1].revents != 0 && Done(peers[i])) {
+          ::close(peers[i].fd);
+          peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      while (entries[0].revents != 0) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        peers.push_back({fd, ""});
+      }
+    }
+    for (const Peer& peer : peers) ::close(peer.fd);
+  }
+
+  // Reads what arrived; once the request head is in, answers. True when the
+  // connection is done with.
+  static bool Done(Peer& peer) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t received = ::recv(peer.fd, buffer, sizeof buffer, 0);
+      if (received < 0 && errno == EAGAIN) return false;
+      if (received <= 0) return true;
+      peer.head.append(buffer, static_cast<std::size_t>(received));
+      if (peer.head.find("\r\n\r\n") != std::string::npos) {
+        // A fresh socket's send buffer takes the short answer at once.
+        ::send(peer.fd, kResponse.data(), kResponse.size(), MSG_NOSIGNAL);
+        return true;
+      }
+    }
+  }
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+// Keeps one connection to the proxy open per request: sends the request,
+// reads the answer until the proxy closes, checks it, closes and connects
+// again at once, until stopped.
+class ShortExchangeClients {
+ public:
+  ShortExchangeClients(std::uint16_t proxy_port, std::vector<std::string> requests)
+      : requests_(std::move(requests)) {
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(proxy_port);
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    thread_ = std::thread([this] { Run(); });
+  }
+  // Stops and closes the connections still open; their exchanges count for
+  // nothing.
+  void Stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~ShortExchangeClients() { Stop(); }
+  ShortExchangeClients(const ShortExchangeClients&) = delete;
+  ShortExchangeClients& operator=(const ShortExchangeClients&) = delete;
+
+  // Read after Stop.
+  int Whole() const { return whole_; }
+  int Broken() const { return broken_; }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::size_t sent = 0;
+    std::string answer;
+  };
+
+  void Run() {
+    std::vector<Connection> connections(requests_.size());
+    std::vector<pollfd> entries;
+    while (running_) {
+      entries.clear();
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection& connection = connections[i];
+        if (connection.fd < 0) Open(connection);
+        const bool sending = connection.sent < requests_[i].size();
+        entries.push_back({connection.fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0});
+      }
+      if (::poll(entries.data(), entries.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        if (entries[i].revents != 0) Serve(connections[i], requests_[i]);
+      }
+    }
+    for (const Connection& connection : connections) ::close(connection.fd);
+  }
+
+  void Open(Connection& connection) {
+    connection = Connection();
+    connection.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(connection.fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+  }
+
+  void Serve(Connection& connection, const std::string& request) {
+    if (connection.sent < request.size()) {
+      const ssize_t sent = ::send(connection.fd, request.data() + connection.sent,
+                                  request.size() - connection.sent, MSG_NOSIGNAL);
+      if (sent > 0) connection.sent += static_cast<std::size_t>(sent);
+      if (sent < 0 && errno != EAGAIN) Finish(connection, false);
+      return;
+    }
+    char buffer[4096];
+    for (;;) {
+      const ssize_t received = ::recv(connection.fd, buffer, sizeof buffer, 0);
+      if (received > 0) {
+        connection.answer.append(buffer, static_cast<std::size_t>(received));
+        continue;
+      }
+      if (received < 0 && errno == EAGAIN) return;
+      Finish(connection, received == 0 && connection.answer == kResponse);
+      return;
+    }
+  }
+
+  void Finish(Connection& connection, bool whole) {
+    ::close(connection.fd);
+    connection.fd = -1;
+    ++(whole ? whole_ : broken_);
+  }
+
+  const std::vector<std::string> requests_;
+  sockaddr_in address_{};
+  std::atomic<bool> running_ = true;
+  int whole_ = 0;
+  int broken_ = 0;
+  std::thread thread_;
+};
+
+// The proxy server, counting the connections it serves: from the moment a
+// listener has made the context of an accepted connection (before its worker
+// starts) until the worker has served its last line (the worker then only
+// closes the connection and ends).
+class CountingServer : public TIdHTTPProxyServer {
+ public:
+  int Served() const { return served_; }
+
+ protected:
+  std::unique_ptr<TIdContext> MakeContext(std::unique_ptr<TIdTCPConnection> connection) override {
+    auto context = TIdHTTPProxyServer::MakeContext(std::move(connection));
+    ++served_;
+    return context;
+  }
+  bool ServeOneLine(TIdContext& context) override {
+    bool open = false;
+    try {
+      open = TIdHTTPProxyServer::ServeOneLine(context);
+    } catch (...) {
+      --served_;
+      throw;
+    }
+    if (!open) --served_;
+    return open;
+  }
+
+ private:
+  std::atomic<int> served_ = 0;
+};
+
+class TIdSchedulerOfThreadDefaultTest : public ProxyTest {
+ protected:
+  void SetUp() override {
+    ProxyTest::SetUp();
+    auto server = std::make_unique<CountingServer>();
+    server->SetDefaultPort(0);
+    server->DefaultTransferMode = TIdHTTPProxyTransferMode::tmStreaming;
+    counting_ = server.get();
+    server_ = std::move(server);
+    if (!private_network_unavailable.empty()) {
+      GTEST_SKIP() << "no private network namespace: " << private_network_unavailable;
+    }
+    name_server_ = std::make_unique<FakeNameServer>(
+        "127.0.0.1", 53, std::map<std::string, std::string>{{kDnsName, "127.0.0.1"}},
+        std::set<std::string>{});
+    ASSERT_EQ(name_server_->Error(), "");
+  }
+  void TearDown() override {
+    ProxyTest::TearDown();
+    name_server_.reset();
+  }
+
+  std::unique_ptr<FakeNameServer> name_server_;
+  const CountingServer* counting_ = nullptr;
+};
+
+// The nice value of the server's first listener, as /proc shows it.
+int ListenerNice() {
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  int nice = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::string comm;
+    std::string stat;
+    if (entry->d_name[0] == '.' || !std::getline(std::ifstream(base + "/comm"), comm) ||
+        comm != "IdHTTPProxy L#1" || !std::getline(std::ifstream(base + "/stat"), stat)) {
+      continue;
+    }
+    // After the name: the state is the 3rd field, the nice value the 19th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) nice = std::atoi(field.c_str());
+  }
+  ::closedir(dir);
+  return nice;
+}
+
+TEST_F(TIdSchedulerOfThreadDefaultTest,
+       ShortExchangesToHostNamesForSeconds_ThreadsNeverExceedTheConnectionsAndAllEnd) {
+  ShortExchangeOrigin origin;
+  Start();
+  const int bindings = static_cast<int>(server_->Bindings().size());
+  RecordProperty("listener_nice", std::to_string(ListenerNice()));
+  RecordProperty("uid", std::to_string(::getuid()));
+
+  // Half of the connections name a host of /etc/hosts, half one that only
+  // the name server knows.
+  std::vector<std::string> requests;
+  for (int i = 0; i < kConnections; ++i) {
+    const std::string host =
+        std::string(i % 2 == 0 ? kHostsName : kDnsName) + ":" + std::to_string(origin.Port());
+    requests.push_back("GET http://" + host + "/short HTTP/1.1\r\nHost: " + host +
+                       "\r\nConnection: close\r\n\r\n");
+  }
+  // The most threads seen, and the most seen beyond each listener with its
+  // spare and the most connections served at once so far (read just before
+  // and just after each count of the threads).
+  int peak = 0;
+  int peak_beyond = 0;
+  {
+    ShortExchangeClients clients(Port(), std::move(requests));
+    // Sampled while the load runs, which stops early once the bound is
+    // passed: from there it would only grow.
+    int most_served = 0;
+    const auto end = Clock::now() + kLoadTime;
+    while (Clock::now() < end && peak_beyond <= kSmallConstant) {
+      most_served = std::max(most_served, counting_->Served());
+      const int threads = CountThreadsNamed(kServerThreadPrefix);
+      most_served = std::max(most_served, counting_->Served());
+      peak = std::max(peak, threads);
+      peak_beyond = std::max(peak_beyond, threads - most_served - 2 * bindings);
+      std::this_thread::sleep_for(5ms);
+    }
+    clients.Stop();
+    RecordProperty("peak_threads", std::to_string(peak));
+    RecordProperty("exchanges", std::to_string(clients.Whole()));
+    EXPECT_LE(peak_beyond, kSmallConstant)
+        << "threads beyond the connections and " << bindings << " listeners with their spares";
+    EXPECT_GT(clients.Whole(), 10 * kConnections);
+    EXPECT_EQ(clients.Broken(), 0);
+  }
+  server_->SetActive(false);
+  EXPECT_EQ(CountThreadsNamed(kServerThreadPrefix), 0);
+}
+
+}  // namespace
+}  // namespace clipwarden::proxy
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (as the build does) needs no namespace.
+  if (!GTEST_FLAG_GET(list_tests)) {
+    clipwarden::proxy::private_network_unavailable =
+        clipwarden::testsupport::EnterPrivateNetwork(clipwarden::proxy::kSystemFiles);
+  }
+  return RUN_ALL_TESTS();
+}
