@@ -12,9 +12,14 @@ namespace {
 // The options QGuiApplication, QApplication and the platform plugins take
 // from the command line, by name without the leading dash.
 constexpr std::array<std::string_view, 16> kQtOptionsWithValue = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
-    "qwindowtitle", "title", "qwindowicon", "icon", "display", "name", "visual", "style",
-    "stylesheet", "session"};
+    "platform",        "platformpluginpath",
+    "platformtheme",   "plugin",
+    "qwindowgeometry", "geometry",
+    "qwindowtitle",    "title",
+    "qwindowicon",     "icon",
+    "display",         "name",
+    "visual",          "style",
+    "stylesheet",      "session"};
 constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "sync", "nograb",
                                                       "dograb"};
 // Those Qt also takes as "-name=value".
@@ -112,8 +117,8 @@ std::optional<int> AnswerBeforeWindowSystem(int argc, const char* const* argv) {
   }
   // A platform chosen explicitly (offscreen, a display named on the command
   // line) is Qt's to open; without any, Qt would try X11 on nothing and abort.
-  if (!line.platform_given && !line.display_given && !Set("QT_QPA_PLATFORM") &&
-      !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+  if (!line.platform_given && !line.display_given && !Set("QT_QPA_PLATFORM") && !Set("DISPLAY") &&
+      !Set("WAYLAND_DISPLAY")) {
     std::fputs(
         "clipwarden: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
         "to capture without a window, use clipwarden-capture\n",

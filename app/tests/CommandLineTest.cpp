@@ -161,8 +161,8 @@ TEST_F(CommandLineTest, PlatformOption_ReachesQt_AndTheProgramRuns) {
   QProcess process;
   process.setProcessEnvironment(desktop_.Environment());
   process.setProcessChannelMode(QProcess::ForwardedChannels);
-  process.start(QStringLiteral(CLIPWARDEN_BINARY), {QStringLiteral("-platform"),
-                                                    QStringLiteral("offscreen")});
+  process.start(QStringLiteral(CLIPWARDEN_BINARY),
+                {QStringLiteral("-platform"), QStringLiteral("offscreen")});
   ASSERT_TRUE(process.waitForStarted(10000));
   const bool listening = testsupport::WaitUntil(
       [&] {
