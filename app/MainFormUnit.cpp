@@ -100,7 +100,17 @@ void TMainForm::showEvent(QShowEvent* event) {
     Guarded(this, [this] { FormShow(); });
     // Centred on its screen at first show, with the size the stored geometry
     // gave.
-    PlaceOnScreen();
+    const QMargins frame = FrameMargins();
+    PlaceOnScreen(frame);
+    // A frame nobody could tell beforehand (the decorations Qt draws itself
+    // on Wayland) is known once the window is shown: the client size is
+    // fitted to it then, so that the outer size stays the stored one.
+    if (frame.isNull()) {
+      QTimer::singleShot(0, this, [this] {
+        const QMargins known = FrameMargins();
+        if (!known.isNull() && !isMaximized()) PlaceOnScreen(known);
+      });
+    }
   }
   QMainWindow::showEvent(event);
 }
@@ -288,10 +298,9 @@ QMargins TMainForm::FrameMargins() {
   return RequestFrameExtents(*this).value_or(QMargins());
 }
 
-void TMainForm::PlaceOnScreen() {
+void TMainForm::PlaceOnScreen(const QMargins& frame) {
   if (screen() == nullptr) return;
   const QRect area = screen()->availableGeometry();
-  const QMargins frame = FrameMargins();
   const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
   // A side with no stored size keeps the client size it has. Stored sizes
   // of any value end up on the screen: never larger than the available

@@ -130,9 +130,11 @@ class TMainForm : public QMainWindow,
   // managed, else as the window manager says it will be; empty when neither
   // knows (no window manager, no frame).
   QMargins FrameMargins();
-  // Gives the window the wanted outer size, fitted to the screen's available
-  // area, and centres it there.
-  void PlaceOnScreen();
+  // Gives the window the wanted outer size with `frame` around its client
+  // area, fitted to the screen's available area, and centres it there
+  // (where the window system lets a program place its window: Wayland
+  // does not).
+  void PlaceOnScreen(const QMargins& frame);
 
   // Declared first so that it is destroyed last: the server's workers call
   // into the catalogue until the server has stopped.

@@ -1,15 +1,24 @@
 #include <QApplication>
 #include <clocale>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "app/CommandLine.h"
 #include "app/MainFormUnit.h"
+#include "app/PlatformStart.h"
 #include "app/ProgramSetup.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
+  // Help, the version, a wrong option and a missing display are answered
+  // before any window system is opened.
+  if (const auto status = clipwarden::app::AnswerBeforeWindowSystem(argc, argv)) return *status;
+  const std::unique_ptr<QApplication> application = [&argc, argv] {
+    const clipwarden::app::PlatformStart platform_start;
+    return std::make_unique<QApplication>(argc, argv);
+  }();
   clipwarden::app::SetUpApplication();
   // The size texts use the user's decimal separator; the player needs the C
   // numeric locale, so the separator is read first.

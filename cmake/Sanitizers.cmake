@@ -12,7 +12,8 @@ if(_san)
   target_link_options(clipwarden_sanitizers INTERFACE ${_san})
 endif()
 
-# Links the project's warning and sanitizer settings into a target.
+# Links the project's warning, sanitizer and hardening settings into a target.
 function(clipwarden_target_defaults target)
-  target_link_libraries(${target} PRIVATE clipwarden_warnings clipwarden_sanitizers)
+  target_link_libraries(${target} PRIVATE clipwarden_warnings clipwarden_sanitizers
+                                          clipwarden_hardening)
 endfunction()

@@ -16,9 +16,11 @@ RUN_PACKAGES=(
 # clients, sample video made at test time, D-Bus, dconf and KDE's
 # configuration tools for the desktop proxy tests, a window manager, clang
 # with libFuzzer for the fuzz targets, clang-format for the format check,
-# Debian's checkers for the package, xdotool to click in the installed
-# program's window, iproute2 for the network tests (namespaces, veth, tc)
-# and nftables for their packet loss where the kernel has no netem.
+# Debian's checkers for the package (devscripts: hardening-check), xdotool
+# to click in the installed program's window, iproute2 for the network
+# tests (namespaces, veth, tc) and nftables for their packet loss where the
+# kernel has no netem, and a Wayland compositor with Qt's Wayland platform
+# and a clipboard client for the window's Wayland tests.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
@@ -26,6 +28,7 @@ TEST_PACKAGES=(
   dbus dbus-x11 dconf-cli dconf-service
   libkf5config-bin
   clang libclang-rt-14-dev clang-format
-  lintian desktop-file-utils appstream man-db xdotool
+  lintian devscripts desktop-file-utils appstream man-db xdotool
   iproute2 nftables
+  weston qt6-wayland wl-clipboard
 )
