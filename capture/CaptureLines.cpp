@@ -46,8 +46,7 @@ std::string JsonLine(const Capture& capture) {
   object["status"] = capture.status ? nlohmann::ordered_json(*capture.status) : nullptr;
   object["method"] = capture.method;
   object["time"] = Rfc3339Utc(capture.time);
-  std::string line =
-      object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   line += '\n';
   return line;
 }
