@@ -45,16 +45,18 @@ std::string UsageText() {
          "\n"
          "  --json     print each capture as one JSON object per line, with the fields\n"
          "             url, size, length, type, status, method and time (RFC 3339, UTC);\n"
-         "             bytes that are not UTF-8 are written as U+FFFD\n"
-         "  --media    also list MP4, WebM and Ogg video, audio, HLS playlists (.m3u8)\n"
-         "             and DASH manifests (.mpd), never their segments (.ts, .m4s);\n"
-         "             only answers with status 200 or 206\n"
+         "             each ill-formed UTF-8 sequence in them is written as U+FFFD\n"
+         "  --media    also list video/* and audio/* types, MP4, WebM and Ogg files, HLS\n"
+         "             playlists (.m3u8) and DASH manifests (.mpd), never the segments\n"
+         "             of a stream (.ts, .m4s); only answers with status 200 or 206\n"
          "  --help     show this text\n"
          "\n"
          "Examples:\n"
          "  clipwarden-capture --json | jq --unbuffered -r 'select(.status == 200) | .url'\n"
          "  clipwarden-capture --media &\n"
-         "  http_proxy=http://127.0.0.1:16888 ffplay -autoexit http://tv.example/live.m3u8\n";
+         "  http_proxy=http://127.0.0.1:" +
+         std::to_string(proxy::kDefaultProxyPort) +
+         " ffplay -autoexit http://tv.example/live.m3u8\n";
 }
 
 struct Options {

@@ -29,7 +29,8 @@ TEST_P(StatusCodeOfTest, ReadsTheCodeOfAStatusLineOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readable, StatusCodeOfTest,
-    testing::Values(StatusCase{"HTTP/1.1 200 OK", 200}, StatusCase{"HTTP/1.0 206 Partial Content", 206},
+    testing::Values(StatusCase{"HTTP/1.1 200 OK", 200},
+                    StatusCase{"HTTP/1.0 206 Partial Content", 206},
                     StatusCase{"HTTP/1.1 404", 404}, StatusCase{"HTTP/1.1 304 ", 304},
                     StatusCase{"HTTP/2 100 Continue", 100}, StatusCase{"HTTP/1.1 599 x", 599},
                     // The reason phrase is anything, status-like text included.
@@ -37,21 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Unreadable, StatusCodeOfTest,
-    testing::Values(StatusCase{"", std::nullopt}, StatusCase{"ICY 200 OK", std::nullopt},
-                    StatusCase{"http/1.1 200 OK", std::nullopt},
-                    StatusCase{"HTTP/1.1 2OO OK", std::nullopt},
-                    StatusCase{"HTTP/1.1 20 OK", std::nullopt},
-                    StatusCase{"HTTP/1.1 2000 OK", std::nullopt},
-                    StatusCase{"HTTP/1.1  200 OK", std::nullopt},
-                    StatusCase{"HTTP/1.1\t200 OK", std::nullopt},
-                    StatusCase{"HTTP/ 200 OK", std::nullopt},
-                    StatusCase{"HTTP/x 200 OK", std::nullopt},
-                    StatusCase{"HTTP/1.1 099 Low", std::nullopt},
-                    StatusCase{"HTTP/1.1 600 High", std::nullopt},
-                    StatusCase{"HTTP/1.1 -20 OK", std::nullopt},
-                    StatusCase{" HTTP/1.1 200 OK", std::nullopt},
-                    StatusCase{"HTTP/1.1", std::nullopt},
-                    StatusCase{"<html>200</html>", std::nullopt}));
+    testing::Values(
+        StatusCase{"", std::nullopt}, StatusCase{"ICY 200 OK", std::nullopt},
+        StatusCase{"http/1.1 200 OK", std::nullopt}, StatusCase{"HTTP/1.1 2OO OK", std::nullopt},
+        StatusCase{"HTTP/1.1 20 OK", std::nullopt}, StatusCase{"HTTP/1.1 2000 OK", std::nullopt},
+        StatusCase{"HTTP/1.1  200 OK", std::nullopt}, StatusCase{"HTTP/1.1\t200 OK", std::nullopt},
+        StatusCase{"HTTP/ 200 OK", std::nullopt}, StatusCase{"HTTP/x 200 OK", std::nullopt},
+        StatusCase{"HTTP/1.1 099 Low", std::nullopt}, StatusCase{"HTTP/1.1 600 High", std::nullopt},
+        StatusCase{"HTTP/1.1 -20 OK", std::nullopt}, StatusCase{" HTTP/1.1 200 OK", std::nullopt},
+        StatusCase{"HTTP/1.1", std::nullopt}, StatusCase{"<html>200</html>", std::nullopt}));
 
 struct TypeCase {
   std::string content_type;
