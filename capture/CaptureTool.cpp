@@ -142,11 +142,12 @@ class WakingSink : public CatalogueUpdateSink {
   const WakePipe& pipe_;
 };
 
-void PrintListed(CaptureListing& listing, bool json) {
+// TextLine or JsonLine.
+using LineFormat = std::string (*)(const Capture&);
+
+void PrintListed(CaptureListing& listing, LineFormat format) {
   std::string text;
-  for (const Capture& capture : listing.Take()) {
-    text += json ? JsonLine(capture) : TextLine(capture);
-  }
+  for (const Capture& capture : listing.Take()) text += format(capture);
   if (text.empty()) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -166,7 +167,7 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
 // Prints captures as they come until a stop signal arrives. The stop
 // signals are blocked in every thread and unblocked only while the main
 // thread waits in ppoll, so no worker is ever interrupted by them.
-void ServeUntilStopped(CaptureListing& listing, bool json, const WakePipe& pipe,
+void ServeUntilStopped(CaptureListing& listing, LineFormat format, const WakePipe& pipe,
                        const proxy::StopSignalPipe& stop, const sigset_t& wait_mask) {
   for (;;) {
     pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
@@ -178,7 +179,7 @@ void ServeUntilStopped(CaptureListing& listing, bool json, const WakePipe& pipe,
     if (!stop.TakeSignals().empty()) return;
     if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
       pipe.Drain();
-      PrintListed(listing, json);
+      PrintListed(listing, format);
     }
   }
 }
@@ -222,12 +223,13 @@ int Run(int argc, char** argv) {
   }
   std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
 
-  ServeUntilStopped(listing, options->json, pipe, stop, wait_mask);
+  const LineFormat format = options->json ? JsonLine : TextLine;
+  ServeUntilStopped(listing, format, pipe, stop, wait_mask);
 
   // Returns once every listener and worker thread has ended; what they
   // captured until then is still printed.
   server.SetActive(false);
-  PrintListed(listing, options->json);
+  PrintListed(listing, format);
   return 0;
 }
 
