@@ -10,10 +10,9 @@ namespace clipwarden::capture {
 
 namespace {
 
-// HTTP's form of a length: decimal digits only, nothing else.
+// HTTP's form of a length: decimal digits only, nothing else (from_chars
+// takes no sign and no blank for an unsigned number).
 std::optional<std::uint64_t> LengthOf(std::string_view content_length) {
-  if (content_length.empty() || content_length.front() < '0' || content_length.front() > '9')
-    return std::nullopt;
   std::uint64_t value = 0;
   const char* end = content_length.data() + content_length.size();
   const auto [stop, error] = std::from_chars(content_length.data(), end, value);
