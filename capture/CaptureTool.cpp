@@ -1,7 +1,7 @@
 // clipwarden-capture: the capture engine without a window. Runs the relaying
 // proxy on the loopback address and prints every newly captured video as one
-// line, "URL<TAB>size", on standard output. It never changes the desktop's
-// proxy setting: point a browser at it by hand (or with curl -x).
+// line, "URL<TAB>size" or a JSON object, on standard output. It never changes
+// the desktop's proxy setting: point a browser at it by hand (or with curl -x).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/CaptureLines.h"
+#include "capture/CaptureListing.h"
 #include "capture/VideoCatalogue.h"
-#include "capture/VideoSniffer.h"
 #include "proxy/Socket.h"
 #include "proxy/StopSignalPipe.h"
 #include "proxy/TIdHTTPProxyServer.h"
@@ -32,7 +33,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 std::string UsageText() {
-  return "Usage: clipwarden-capture [--port N]\n"
+  return "Usage: clipwarden-capture [--port N] [--json] [--media]\n"
          "\n"
          "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
          "FLV video on standard output as one line: its URL, a tab, its size.\n"
@@ -42,11 +43,26 @@ std::string UsageText() {
          "  --port N   listen on port N (1 to 65535) instead of " +
          std::to_string(proxy::kDefaultProxyPort) +
          "\n"
-         "  --help     show this text\n";
+         "  --json     print each capture as one JSON object per line, with the fields\n"
+         "             url, size, length, type, status, method and time (RFC 3339, UTC);\n"
+         "             each ill-formed UTF-8 sequence in them is written as U+FFFD\n"
+         "  --media    also list video/* and audio/* types, MP4, WebM and Ogg files, HLS\n"
+         "             playlists (.m3u8) and DASH manifests (.mpd), never the segments\n"
+         "             of a stream (.ts, .m4s); only answers with status 200 or 206\n"
+         "  --help     show this text\n"
+         "\n"
+         "Examples:\n"
+         "  clipwarden-capture --json | jq --unbuffered -r 'select(.status == 200) | .url'\n"
+         "  clipwarden-capture --media &\n"
+         "  http_proxy=http://127.0.0.1:" +
+         std::to_string(proxy::kDefaultProxyPort) +
+         " ffplay -autoexit http://tv.example/live.m3u8\n";
 }
 
 struct Options {
   std::uint16_t port = proxy::kDefaultProxyPort;
+  bool json = false;
+  bool media = false;
   bool help = false;
 };
 
@@ -58,7 +74,8 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Accepts "--port N", "--port=N" and "--help"; anything else is a usage error.
+// Accepts "--port N", "--port=N", "--json", "--media" and "--help"; anything
+// else is a usage error.
 std::optional<Options> ParseArguments(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -70,6 +87,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       port_text = argv[++i];
     } else if (argument.starts_with("--port=")) {
       port_text = argument.substr(std::string_view("--port=").size());
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--media") {
+      options.media = true;
     } else {
       return std::nullopt;
     }
@@ -121,40 +142,15 @@ class WakingSink : public CatalogueUpdateSink {
   const WakePipe& pipe_;
 };
 
-// The URL without its line end, for a terminal or a script reading lines:
-// control bytes, blanks, DEL and bytes above 0x7F are percent-encoded, so
-// that a request line cannot inject escape sequences or break the
-// "URL<TAB>size" format. Ordinary URLs print exactly as stored.
-std::string PrintableURL(std::string_view url) {
-  if (url.ends_with("\r\n")) url.remove_suffix(2);
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(url.size());
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F) {
-      text += c;
-    } else {
-      text += '%';
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0x0F];
-    }
-  }
-  return text;
-}
+// TextLine or JsonLine.
+using LineFormat = std::string (*)(const Capture&);
 
-void PrintAppended(VideoCatalogue& catalogue) {
-  bool printed = false;
-  for (const CatalogueUpdate& update : catalogue.TakeUpdates()) {
-    if (!update.appended) continue;
-    std::string line = PrintableURL(update.entry.url_text);
-    line += '\t';
-    line += update.entry.size_text;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    printed = true;
-  }
-  if (printed) std::fflush(stdout);
+void PrintListed(CaptureListing& listing, LineFormat format) {
+  std::string text;
+  for (const Capture& capture : listing.Take()) text += format(capture);
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
@@ -171,7 +167,7 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
 // Prints captures as they come until a stop signal arrives. The stop
 // signals are blocked in every thread and unblocked only while the main
 // thread waits in ppoll, so no worker is ever interrupted by them.
-void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
+void ServeUntilStopped(CaptureListing& listing, LineFormat format, const WakePipe& pipe,
                        const proxy::StopSignalPipe& stop, const sigset_t& wait_mask) {
   for (;;) {
     pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
@@ -183,7 +179,7 @@ void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
     if (!stop.TakeSignals().empty()) return;
     if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
       pipe.Drain();
-      PrintAppended(catalogue);
+      PrintListed(listing, format);
     }
   }
 }
@@ -209,15 +205,16 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "clipwarden-capture: %s\n", std::strerror(errno));
     return kExitFailure;
   }
-  VideoCatalogue catalogue;
   WakingSink sink(pipe);
-  catalogue.SetUpdateSink(&sink);
+  CaptureListing listing(options->media ? ListingRule::kMedia : ListingRule::kFlv, sink);
 
   // Declared after everything its handler reaches, so it is gone first.
   proxy::TIdHTTPProxyServer server;
   server.SetDefaultPort(options->port);
   server.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
-  server.OnHTTPResponse = VideoSniffer(catalogue);
+  server.OnHTTPResponse = [&listing](const proxy::TIdHTTPProxyServerContext& context) {
+    listing.Consider(context);
+  };
   try {
     server.SetActive(true);
   } catch (const std::exception& error) {
@@ -226,12 +223,13 @@ int Run(int argc, char** argv) {
   }
   std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
 
-  ServeUntilStopped(catalogue, pipe, stop, wait_mask);
+  const LineFormat format = options->json ? JsonLine : TextLine;
+  ServeUntilStopped(listing, format, pipe, stop, wait_mask);
 
   // Returns once every listener and worker thread has ended; what they
   // captured until then is still printed.
   server.SetActive(false);
-  PrintAppended(catalogue);
+  PrintListed(listing, format);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libglib2.0-dev libmpv-dev libxcb1-dev libc-ares-dev
+  nlohmann-json3-dev
   dpkg-dev
 )
 # Running it on a desktop.

@@ -10,15 +10,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
+#include "testsupport/TempDir.h"
 
 namespace clipwarden::capture {
 namespace {
@@ -264,6 +271,344 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureToolArgumentsTest,
                                          ArgumentCase{{"--port=8x"}, 2, false},
                                          ArgumentCase{{"--verbose"}, 2, false},
                                          ArgumentCase{{"16888"}, 2, false}));
+
+// The tool started with `args` on a free port; returns once it listens.
+std::unique_ptr<ChildProcess> StartToolOn(std::uint16_t port, std::vector<std::string> args) {
+  args.insert(args.begin(), {CLIPWARDEN_CAPTURE_TOOL, "--port", std::to_string(port)});
+  auto tool = std::make_unique<ChildProcess>(args, ToolEnvironment());
+  EXPECT_TRUE(tool->Started());
+  EXPECT_TRUE(tool->ReadStderrLine()) << tool->ReadAllStderr(1s);
+  return tool;
+}
+
+// Stops the tool as a user does and returns everything it printed.
+std::string StopTool(ChildProcess& tool) {
+  tool.Signal(SIGTERM);
+  EXPECT_EQ(tool.WaitExit(), 0);
+  return tool.ReadAllStdout();
+}
+
+// Sends one request through the proxy as a browser would, bytes exactly as
+// given, and waits until the proxy has closed the connection.
+void FetchThroughProxy(std::uint16_t proxy_port, const std::string& request) {
+  testsupport::SocketClient browser(proxy_port);
+  ASSERT_TRUE(browser.Connected());
+  browser.Send(request);
+  browser.ReadUntilClose();
+}
+
+std::string RequestTarget(const std::string& request) {
+  const std::size_t start = request.find(' ') + 1;
+  return request.substr(start, request.find(' ', start) - start);
+}
+
+// Answers each request with the response given for its target; 404 for
+// anything else.
+testsupport::LoopbackOrigin::Handler ServeByTarget(std::map<std::string, std::string> responses) {
+  return [responses = std::move(responses)](int fd) {
+    const auto found = responses.find(RequestTarget(testsupport::ReadHttpMessage(fd)));
+    testsupport::WriteAll(fd, found != responses.end()
+                                  ? found->second
+                                  : "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  };
+}
+
+// What the origin answers at one target, and whether the tool lists it:
+// by the window's rule, and with --media.
+struct ListingRow {
+  std::string target;
+  std::string status_line;
+  std::string content_type;  // no Content-Type line when empty
+  bool listed;
+  bool listed_with_media;
+};
+
+const std::vector<ListingRow> kListingTable = {
+    // The window's FLV rule: its types, or ".flv" anywhere in the target.
+    {"/a/clip.flv", "HTTP/1.1 200 OK", "video/x-flv", true, true},
+    {"/dl/file.bin", "HTTP/1.1 200 OK", "application/octet-stream", true, true},
+    {"/watch?file=clip.flv", "HTTP/1.1 200 OK", "text/html", true, true},
+    {"/a/page.html", "HTTP/1.1 200 OK", "text/html", false, false},
+    {"/img/logo.png", "HTTP/1.1 200 OK", "image/png", false, false},
+    // The window lists whatever the status; media only 200 and 206.
+    {"/a/missing.flv", "HTTP/1.1 404 Not Found", "text/html", true, false},
+    {"/a/moved.flv", "HTTP/1.1 302 Found", "video/x-flv", true, false},
+    {"/a/shout.flv", "ICY 200 OK", "video/x-flv", true, false},
+    {"/v/gone.mp4", "HTTP/1.1 404 Not Found", "video/mp4", false, false},
+    {"/v/cached.mp4", "HTTP/1.1 304 Not Modified", "", false, false},
+    {"/v/odd.mp4", "HTTP/1.1 2OO OK", "video/mp4", false, false},
+    // Video and audio types, without parameters and letter case.
+    {"/v/movie", "HTTP/1.1 200 OK", "video/mp4", false, true},
+    {"/v/range", "HTTP/1.1 206 Partial Content", "video/mp4", false, true},
+    {"/v/clip", "HTTP/1.0 200 OK", "Video/WebM ; codecs=\"vp9\"", false, true},
+    {"/a/song", "HTTP/1.1 200 OK", "audio/mpeg", false, true},
+    {"/v/empty-subtype", "HTTP/1.1 200 OK", "video/", false, false},
+    // Playlists and manifests.
+    {"/live/chan", "HTTP/1.1 200 OK", "application/vnd.apple.mpegurl", false, true},
+    {"/live/other", "HTTP/1.1 200 OK", "application/x-mpegURL", false, true},
+    {"/radio/list", "HTTP/1.1 200 OK", "audio/mpegurl; charset=utf-8", false, true},
+    {"/dash/stream", "HTTP/1.1 200 OK", "application/dash+xml", false, true},
+    // Paths, whatever the type, in any letter case, without the query.
+    {"/v/a.mp4", "HTTP/1.1 200 OK", "", false, true},
+    {"/v/B.M4V", "HTTP/1.1 200 OK", "application/x-unknown", false, true},
+    {"/v/c.webm?t=10", "HTTP/1.1 200 OK", "text/plain", false, true},
+    {"/v/d.ogv", "HTTP/1.1 206 Partial Content", "", false, true},
+    {"/live/index.m3u8?token=a.ts", "HTTP/1.1 200 OK", "text/plain", false, true},
+    {"/dash/manifest.mpd", "HTTP/1.1 200 OK", "application/xml", false, true},
+    {"/page?file=movie.mp4", "HTTP/1.1 200 OK", "text/html", false, false},
+    {"/v/mp4.html", "HTTP/1.1 200 OK", "text/html", false, false},
+    {"/v/a.mp4.part", "HTTP/1.1 200 OK", "application/x-unknown", false, false},
+    // The pieces of a stream, never listed as media, even where the window's
+    // rule lists them.
+    {"/live/seg1.ts", "HTTP/1.1 200 OK", "video/mp2t", false, false},
+    {"/live/seg2.TS", "HTTP/1.1 200 OK", "application/octet-stream", true, false},
+    {"/live/seg3", "HTTP/1.1 200 OK", "video/MP2T", false, false},
+    {"/dash/chunk1.m4s", "HTTP/1.1 200 OK", "video/mp4", false, false},
+    {"/dash/chunk2.m4s?name=a.mp4", "HTTP/1.1 206 Partial Content", "video/mp4", false, false},
+    {"/dash/chunk3", "HTTP/1.1 200 OK", "video/iso.segment", false, false},
+    {"/live/seg4.ts?from=a.flv", "HTTP/1.1 200 OK", "video/mp2t", true, false},
+};
+
+std::string RowResponse(const ListingRow& row) {
+  std::string response = row.status_line + "\r\n";
+  if (!row.content_type.empty()) response += "Content-Type: " + row.content_type + "\r\n";
+  return response + "Content-Length: 4\r\n\r\ndata";
+}
+
+TEST(CaptureToolListingTest, ListsEachUrlOnceByTheWindowsRuleOrWithMediaByTheMediaRule) {
+  std::map<std::string, std::string> responses;
+  for (const ListingRow& row : kListingTable) responses[row.target] = RowResponse(row);
+  testsupport::LoopbackOrigin origin(ServeByTarget(responses));
+  const std::string origin_url = "http://127.0.0.1:" + std::to_string(origin.Port());
+  const std::uint16_t plain_port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> plain = StartToolOn(plain_port, {});
+  const std::uint16_t media_port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> media = StartToolOn(media_port, {"--media"});
+
+  // Every row twice: a URL is listed once.
+  for (int round = 0; round < 2; ++round) {
+    for (const ListingRow& row : kListingTable) {
+      for (const std::uint16_t port : {plain_port, media_port}) {
+        FetchThroughProxy(port, "GET " + origin_url + row.target + " HTTP/1.1\r\n\r\n");
+      }
+    }
+  }
+
+  std::string expected_plain;
+  std::string expected_media;
+  for (const ListingRow& row : kListingTable) {
+    const std::string line = origin_url + row.target + "\t4Bytes\n";
+    if (row.listed) expected_plain += line;
+    if (row.listed_with_media) expected_media += line;
+  }
+  EXPECT_EQ(StopTool(*plain), expected_plain);
+  EXPECT_EQ(StopTool(*media), expected_media);
+}
+
+// Reads a file of JSON lines with Python's own JSON reader: each line must be
+// strict UTF-8 and one JSON object with the tool's fields in order and an
+// RFC 3339 UTC time of the last minutes. Prints each object again in
+// Python's ASCII form, the time replaced by "T".
+constexpr const char* kJsonLinesReader = R"(
+import datetime, json, re, sys, time
+data = open(sys.argv[1], 'rb').read()
+assert data.endswith(b'\n'), 'no line end at the end: %r' % data[-40:]
+for raw in data[:-1].split(b'\n'):
+    record = json.loads(raw.decode('utf-8'))
+    assert list(record) == ['url', 'size', 'length', 'type', 'status', 'method', 'time'], raw
+    stamp = record['time']
+    assert re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z', stamp), stamp
+    when = datetime.datetime.strptime(stamp, '%Y-%m-%dT%H:%M:%S.%fZ')
+    age = time.time() - when.replace(tzinfo=datetime.timezone.utc).timestamp()
+    assert -5 < age < 600, stamp
+    record['time'] = 'T'
+    print(json.dumps(record))
+)";
+
+// One request of the JSON table, the origin's answer, and the object a JSON
+// reader gets, in Python's ASCII form, with ORIGIN for the origin's URL.
+struct JsonRow {
+  std::string method;
+  std::string target;
+  std::string response;
+  std::string expected;
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+TEST(CaptureToolJsonTest, EveryLineIsStrictJsonWhateverTheBytesOfUrlsAndHeaders) {
+  const std::string flv =
+      "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 4\r\n\r\ndata";
+  const std::vector<JsonRow> table = {
+      // A Latin-1 byte, valid UTF-8, a cut-off sequence and encoded surrogates.
+      {"GET", "/caf\xE9.flv", flv,
+       R"({"url": "ORIGIN/caf\ufffd.flv", "size": "4Bytes", "length": 4, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+      {"GET", "/vid\xC3\xA9o.flv", flv,
+       R"({"url": "ORIGIN/vid\u00e9o.flv", "size": "4Bytes", "length": 4, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+      {"GET", "/cut\xE2\x82-\xED\xA0\x80.flv", flv,
+       R"({"url": "ORIGIN/cut\ufffd-\ufffd\ufffd\ufffd.flv", "size": "4Bytes", "length": 4, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+      // Quotes and control bytes (a terminal escape, DEL, a C1 control).
+      {"GET", "/say\"hi\".flv", flv,
+       R"({"url": "ORIGIN/say\"hi\".flv", "size": "4Bytes", "length": 4, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+      {"GET", "/ctl\x01\x1b[2J\x7f\x9b.flv", flv,
+       R"({"url": "ORIGIN/ctl\u0001\u001b[2J\u007f\ufffd.flv", "size": "4Bytes", "length": 4, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+      // A header value with a tab, quotes, a backslash and a Latin-1 byte.
+      {"GET", "/typed.flv",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain;\ttitle=\"C:\\caf\xE9\"\r\nContent-Length: "
+       "4\r\n\r\ndata",
+       R"({"url": "ORIGIN/typed.flv", "size": "4Bytes", "length": 4, "type": "text/plain;\ttitle=\"C:\\caf\ufffd\"", "status": 200, "method": "GET", "time": "T"})"},
+      // Method, status, and lengths that are no number or beyond the size text.
+      {"POST", "/post.flv", flv,
+       R"({"url": "ORIGIN/post.flv", "size": "4Bytes", "length": 4, "type": "video/x-flv", "status": 200, "method": "POST", "time": "T"})"},
+      {"GET", "/missing.flv", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n",
+       R"({"url": "ORIGIN/missing.flv", "size": "Unknown", "length": null, "type": "text/html", "status": 404, "method": "GET", "time": "T"})"},
+      {"GET", "/shout.flv", "ICY 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 0\r\n\r\n",
+       R"({"url": "ORIGIN/shout.flv", "size": "0", "length": 0, "type": "audio/mpeg", "status": null, "method": "GET", "time": "T"})"},
+      {"GET", "/bad-length.flv",
+       "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 12abc\r\n\r\n",
+       R"({"url": "ORIGIN/bad-length.flv", "size": "Unknown", "length": null, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+      {"GET", "/hex-length.flv",
+       "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 0x4\r\n\r\ndata",
+       R"({"url": "ORIGIN/hex-length.flv", "size": "4Bytes", "length": null, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+      {"GET", "/huge.flv",
+       "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 5000000000\r\n\r\ndata",
+       R"({"url": "ORIGIN/huge.flv", "size": "Unknown", "length": 5000000000, "type": "video/x-flv", "status": 200, "method": "GET", "time": "T"})"},
+  };
+  std::map<std::string, std::string> responses;
+  for (const JsonRow& row : table) responses[row.target] = row.response;
+  testsupport::LoopbackOrigin origin(ServeByTarget(responses));
+  const std::string origin_url = "http://127.0.0.1:" + std::to_string(origin.Port());
+  const std::uint16_t port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> tool = StartToolOn(port, {"--json"});
+
+  std::string expected;
+  for (const JsonRow& row : table) {
+    const std::string body = row.method == "POST" ? "abc" : "";
+    FetchThroughProxy(port, row.method + " " + origin_url + row.target + " HTTP/1.1\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body);
+    expected += Replace(row.expected, "ORIGIN", origin_url) + "\n";
+  }
+  const testsupport::TempDir folder;
+  const std::filesystem::path output = folder.Path() / "captures.jsonl";
+  std::ofstream(output, std::ios::binary) << StopTool(*tool);
+
+  ChildProcess reader({"python3", "-c", kJsonLinesReader, output.string()}, ToolEnvironment());
+  ASSERT_TRUE(reader.Started());
+  EXPECT_EQ(reader.ReadAllStdout(), expected);
+  EXPECT_EQ(reader.WaitExit(), 0) << reader.ReadAllStderr();
+}
+
+// Serves the files of one folder under /hls/ with the types an HLS server
+// gives them, and keeps the request line of every request.
+class HlsOrigin {
+ public:
+  explicit HlsOrigin(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(origin_.Port()); }
+  std::vector<std::string> RequestLines() const {
+    const std::lock_guard lock(mutex_);
+    return request_lines_;
+  }
+
+ private:
+  void Serve(int fd) {
+    const std::string request = testsupport::ReadHttpMessage(fd);
+    {
+      const std::lock_guard lock(mutex_);
+      request_lines_.push_back(request.substr(0, request.find("\r\n")));
+    }
+    const std::string target = RequestTarget(request);
+    const std::string name = target.substr(std::string_view("/hls/").size());
+    const std::filesystem::path file = folder_ / name;
+    if (!target.starts_with("/hls/") || name.find('/') != std::string::npos ||
+        !std::filesystem::is_regular_file(file)) {
+      testsupport::WriteAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    std::stringstream body;
+    body << std::ifstream(file, std::ios::binary).rdbuf();
+    const bool playlist = file.extension() == ".m3u8";
+    testsupport::WriteAll(fd, std::string("HTTP/1.0 200 OK\r\nContent-Type: ") +
+                                  (playlist ? "application/vnd.apple.mpegurl" : "video/mp2t") +
+                                  "\r\nContent-Length: " + std::to_string(body.str().size()) +
+                                  "\r\n\r\n" + body.str());
+  }
+
+  const std::filesystem::path folder_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> request_lines_;
+  // Last: its threads are joined before the members they use go.
+  testsupport::LoopbackOrigin origin_{[this](int fd) { Serve(fd); }};
+};
+
+TEST(CaptureToolPlayerTest, HlsPlayedThroughTheToolListsThePlaylistOnceAndNoSegment) {
+  const testsupport::TempDir folder;
+  ChildProcess encoder({"ffmpeg",
+                        "-nostdin",
+                        "-loglevel",
+                        "error",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=duration=4:size=160x120:rate=25",
+                        "-c:v",
+                        "libx264",
+                        "-g",
+                        "25",
+                        "-f",
+                        "hls",
+                        "-hls_time",
+                        "1",
+                        "-hls_playlist_type",
+                        "vod",
+                        "-hls_segment_filename",
+                        (folder.Path() / "seg%d.ts").string(),
+                        (folder.Path() / "index.m3u8").string()},
+                       ToolEnvironment());
+  ASSERT_TRUE(encoder.Started());
+  ASSERT_EQ(encoder.WaitExit(60s), 0) << encoder.ReadAllStderr();
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    files.insert(entry.path().filename().string());
+  }
+  ASSERT_GE(files.size(), 4u);  // the playlist and one segment a second
+
+  HlsOrigin origin(folder.Path());
+  const std::uint16_t port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> tool = StartToolOn(port, {"--media"});
+
+  // ffplay as a user starts it behind a proxy, with SDL's dummy drivers in
+  // place of a screen and a sound card.
+  const std::string proxy_variable = "http_proxy=http://127.0.0.1:" + std::to_string(port);
+  std::vector<std::string> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", proxy_variable,
+                                          "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  std::vector<char*> environment_pointers;
+  for (std::string& variable : environment) environment_pointers.push_back(variable.data());
+  environment_pointers.push_back(nullptr);
+  const std::string playlist_url = origin.Url() + "/hls/index.m3u8";
+  ChildProcess player({"ffplay", "-loglevel", "error", "-an", "-autoexit", playlist_url},
+                      environment_pointers.data());
+  ASSERT_TRUE(player.Started());
+  EXPECT_EQ(player.WaitExit(60s), 0) << player.ReadAllStderr();
+
+  // The player fetched the playlist and every segment, all through the
+  // tool (its requests upstream are HTTP/1.0, the player's own HTTP/1.1).
+  std::set<std::string> fetched;
+  for (const std::string& line : origin.RequestLines()) {
+    EXPECT_TRUE(line.starts_with("GET /hls/") && line.ends_with(" HTTP/1.0")) << line;
+    fetched.insert(RequestTarget(line).substr(std::string_view("/hls/").size()));
+  }
+  EXPECT_EQ(fetched, files);
+  const auto playlist_size = std::filesystem::file_size(folder.Path() / "index.m3u8");
+  EXPECT_EQ(StopTool(*tool), playlist_url + "\t" + std::to_string(playlist_size) + "Bytes\n");
+}
 
 }  // namespace
 }  // namespace clipwarden::capture
