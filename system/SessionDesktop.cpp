@@ -17,29 +17,31 @@ std::string_view Trimmed(std::string_view text) {
 
 // One name of XDG_CURRENT_DESKTOP; nothing for a name Chromium does not know,
 // which passes the decision to the next name. Names compare exactly.
-std::optional<DesktopProxySetting> ByCurrentDesktopName(std::string_view name) {
+std::optional<DesktopProxySetting> ByCurrentDesktopName(std::string_view name,
+                                                        std::string_view kde_version) {
   for (std::string_view gnome_like :
        {"GNOME", "X-Cinnamon", "Pantheon", "Unity", "Deepin", "UKUI"}) {
     if (name == gnome_like) return DesktopProxySetting::kGSettings;
   }
-  if (name == "KDE") return DesktopProxySetting::kKioslaverc;
+  if (name == "KDE") {
+    return kde_version == "5" || kde_version == "6" ? DesktopProxySetting::kKioslaverc
+                                                    : DesktopProxySetting::kNone;
+  }
   if (name == "XFCE" || name == "LXQt") return DesktopProxySetting::kNone;
   return std::nullopt;
 }
 
 // The older DESKTOP_SESSION, for sessions whose XDG_CURRENT_DESKTOP names no
 // desktop Chromium knows (a MATE session that also says "mate" here is taken
-// for GNOME).
+// for GNOME). The KDE names here mean KDE 3 or 4 to Chromium.
 std::optional<DesktopProxySetting> ByDesktopSession(std::string_view session) {
   for (std::string_view gnome_like : {"gnome", "mate", "deepin", "ukui"}) {
     if (session == gnome_like) return DesktopProxySetting::kGSettings;
   }
-  for (std::string_view kde : {"kde", "kde4", "kde-plasma"}) {
-    if (session == kde) return DesktopProxySetting::kKioslaverc;
+  for (std::string_view none : {"kde", "kde4", "kde-plasma", "xubuntu"}) {
+    if (session == none) return DesktopProxySetting::kNone;
   }
-  if (session.find("xfce") != std::string_view::npos || session == "xubuntu") {
-    return DesktopProxySetting::kNone;
-  }
+  if (session.find("xfce") != std::string_view::npos) return DesktopProxySetting::kNone;
   return std::nullopt;
 }
 
@@ -54,8 +56,8 @@ SessionDesktop SessionDesktop::FromEnvironment() {
   return SessionDesktop{
       .current_desktop = Variable("XDG_CURRENT_DESKTOP"),
       .desktop_session = Variable("DESKTOP_SESSION"),
+      .kde_version = Variable("KDE_SESSION_VERSION"),
       .gnome_session_id = std::getenv("GNOME_DESKTOP_SESSION_ID") != nullptr,
-      .kde_full_session = std::getenv("KDE_FULL_SESSION") != nullptr,
   };
 }
 
@@ -65,11 +67,11 @@ DesktopProxySetting ChromiumProxySetting(const SessionDesktop& desktop) {
     const auto colon = names.find(':');
     const std::string_view name = Trimmed(names.substr(0, colon));
     names = colon == std::string_view::npos ? std::string_view() : names.substr(colon + 1);
-    if (const auto setting = ByCurrentDesktopName(name)) return *setting;
+    if (const auto setting = ByCurrentDesktopName(name, desktop.kde_version)) return *setting;
   }
   if (const auto setting = ByDesktopSession(desktop.desktop_session)) return *setting;
+  // Then KDE_FULL_SESSION, which means KDE 3 or 4 to Chromium as well.
   if (desktop.gnome_session_id) return DesktopProxySetting::kGSettings;
-  if (desktop.kde_full_session) return DesktopProxySetting::kKioslaverc;
   return DesktopProxySetting::kNone;
 }
 

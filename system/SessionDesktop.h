@@ -17,8 +17,8 @@ enum class DesktopProxySetting {
 struct SessionDesktop {
   std::string current_desktop = {};  // XDG_CURRENT_DESKTOP, a colon-separated list
   std::string desktop_session = {};  // DESKTOP_SESSION
+  std::string kde_version = {};      // KDE_SESSION_VERSION
   bool gnome_session_id = false;     // GNOME_DESKTOP_SESSION_ID is set
-  bool kde_full_session = false;     // KDE_FULL_SESSION is set
 
   // This process's environment.
   static SessionDesktop FromEnvironment();
@@ -29,8 +29,10 @@ struct SessionDesktop {
 // the first name of XDG_CURRENT_DESKTOP they know (so "Budgie:GNOME" is
 // GNOME, "XFCE:GNOME" is XFCE); without one, DESKTOP_SESSION; without that,
 // the older session variables. GNOME, Cinnamon, Pantheon, Unity, Deepin and
-// UKUI read GSettings; KDE reads kioslaverc; XFCE, LXQt and every desktop
-// they do not know read neither.
+// UKUI read GSettings; KDE Plasma 5 and 6 read kioslaverc in ~/.config;
+// XFCE, LXQt, the desktops they do not know, and a KDE that does not give its
+// version (read in the KDE 3 and 4 folders, which nothing here writes) read
+// neither.
 DesktopProxySetting ChromiumProxySetting(const SessionDesktop& desktop);
 
 // A proxy auto-config rule for those browsers, as a data: URL for their

@@ -144,6 +144,7 @@ TEST_F(CaptureSessionTest,
     const char* current_desktop;  // nullptr: not set
     Present present;
     Notice notice;
+    const char* kde_version = "5";  // KDE_SESSION_VERSION, as Plasma 5 sets it
   };
   const Case cases[] = {
       {"GNOME", kBoth, kNone},
@@ -155,6 +156,7 @@ TEST_F(CaptureSessionTest,
       {"Deepin", kBoth, kNone},
       {"UKUI", kBoth, kNone},
       {"KDE", kBoth, kNone},
+      {"KDE", kBoth, kForChromium, nullptr},  // KDE 4 to Chromium
       {"XFCE", kBoth, kForChromium},
       {"MATE", kBoth, kForChromium},
       {"LXQt", kBoth, kForChromium},
@@ -194,6 +196,7 @@ TEST_F(CaptureSessionTest,
     const ScopedVariable backend("GSETTINGS_BACKEND", gsettings ? "memory" : nullptr);
     const ScopedVariable desktop("XDG_CURRENT_DESKTOP", c.current_desktop);
     const ScopedVariable desktop_session("DESKTOP_SESSION", nullptr);
+    const ScopedVariable kde_version("KDE_SESSION_VERSION", c.kde_version);
 
     SystemProxyRedirector redirector(store_, PresentDesktopProxyBackends());
     CaptureSession session(server_, redirector, settings_);
