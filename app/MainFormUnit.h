@@ -124,7 +124,11 @@ class TMainForm : public QMainWindow,
   std::optional<std::string> SelectedURLText();
   void SaveSelectedVideo();
   void CopySelectedVideoURL();
-  void ShowManualProxyAddress();
+  // Which browsers are to be pointed at the proxy by hand: every one (no
+  // desktop setting was switched), or those built on Chromium (they do not
+  // follow the setting that was).
+  enum class ManualProxyFor { kEveryBrowser, kChromium };
+  void ShowManualProxyAddress(ManualProxyFor browsers);
 
   // The frame around the client area: as Qt knows it once the window is
   // managed, else as the window manager says it will be; empty when neither

@@ -26,7 +26,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
   curl chromium ffmpeg python3
-  dbus dbus-x11 dconf-cli dconf-service
+  dbus dbus-x11 dconf-cli dconf-service libglib2.0-bin
   libkf5config-bin
   clang libclang-rt-14-dev clang-format
   lintian devscripts desktop-file-utils appstream man-db xdotool

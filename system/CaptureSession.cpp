@@ -36,6 +36,7 @@ CaptureStartResult CaptureSession::StartCapture() {
   if (redirector_.SwitchesDesktop()) StartGuard();
   try {
     result.desktop_switched = redirector_.SetSystemProxy(true, server_.DefaultPort());
+    result.chromium_follows = redirector_.ChromiumFollows();
   } catch (const std::exception& error) {
     result.error_text = error.what();
     return result;

@@ -18,6 +18,10 @@ struct CaptureStartResult {
   // False when no desktop proxy setting could be switched: the user is to
   // be shown the address to set by hand.
   bool desktop_switched = false;
+  // Whether Chromium, Google Chrome and the other browsers built on Chromium
+  // follow the switched setting on this desktop. When a setting was switched
+  // but they do not, the user is to be told how to point them at the proxy.
+  bool chromium_follows = false;
 };
 
 // The time during which the local proxy listens and the desktop's proxy

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "system/SavedProxy.h"
+#include "system/SessionDesktop.h"
 
 namespace clipwarden::system {
 
@@ -19,6 +20,8 @@ class DesktopProxyBackend {
   virtual std::string Name() const = 0;
   // False for the stand-in used when no desktop setting can be switched.
   virtual bool SwitchesDesktop() const { return true; }
+  // Which setting it switches, for telling which browsers follow it.
+  virtual DesktopProxySetting Setting() const = 0;
 
   // The current values of every key that SwitchOn writes.
   virtual ProxyValues ReadValues() const = 0;

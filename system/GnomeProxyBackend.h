@@ -30,6 +30,7 @@ class GnomeProxyBackend final : public DesktopProxyBackend {
   ~GnomeProxyBackend() override;
 
   std::string Name() const override { return "GNOME"; }
+  DesktopProxySetting Setting() const override { return DesktopProxySetting::kGSettings; }
   ProxyValues ReadValues() const override;
   bool PointsAt(std::uint16_t port) const override;
   void SwitchOn(std::uint16_t port) override;

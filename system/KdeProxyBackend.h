@@ -27,6 +27,7 @@ class KdeProxyBackend final : public DesktopProxyBackend {
   KdeProxyBackend(QString write_tool, QString config_path);
 
   std::string Name() const override { return "KDE"; }
+  DesktopProxySetting Setting() const override { return DesktopProxySetting::kKioslaverc; }
   ProxyValues ReadValues() const override;
   bool PointsAt(std::uint16_t port) const override;
   void SwitchOn(std::uint16_t port) override;

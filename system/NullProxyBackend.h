@@ -10,6 +10,7 @@ class NullProxyBackend final : public DesktopProxyBackend {
  public:
   std::string Name() const override { return "None"; }
   bool SwitchesDesktop() const override { return false; }
+  DesktopProxySetting Setting() const override { return DesktopProxySetting::kNone; }
   ProxyValues ReadValues() const override { return {}; }
   bool PointsAt(std::uint16_t /*port*/) const override { return false; }
   void SwitchOn(std::uint16_t /*port*/) override {}

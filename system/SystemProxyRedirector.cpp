@@ -18,8 +18,9 @@ std::vector<std::unique_ptr<DesktopProxyBackend>> PresentDesktopProxyBackends() 
 }
 
 SystemProxyRedirector::SystemProxyRedirector(
-    SettingsStore& store, std::vector<std::unique_ptr<DesktopProxyBackend>> backends)
-    : store_(store), backends_(std::move(backends)) {}
+    SettingsStore& store, std::vector<std::unique_ptr<DesktopProxyBackend>> backends,
+    DesktopProxySetting chromium_reads)
+    : store_(store), backends_(std::move(backends)), chromium_reads_(chromium_reads) {}
 
 bool SystemProxyRedirector::SetSystemProxy(bool enable, std::uint16_t port) {
   bool switched = false;
@@ -44,6 +45,14 @@ bool SystemProxyRedirector::SetSystemProxy(bool enable, std::uint16_t port) {
 bool SystemProxyRedirector::SwitchesDesktop() const {
   for (const auto& backend : backends_) {
     if (backend->SwitchesDesktop()) return true;
+  }
+  return false;
+}
+
+bool SystemProxyRedirector::ChromiumFollows() const {
+  if (chromium_reads_ == DesktopProxySetting::kNone) return false;
+  for (const auto& backend : backends_) {
+    if (backend->SwitchesDesktop() && backend->Setting() == chromium_reads_) return true;
   }
   return false;
 }

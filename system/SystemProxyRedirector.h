@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "system/DesktopProxyBackend.h"
+#include "system/SessionDesktop.h"
 #include "system/SettingsStore.h"
 
 namespace clipwarden::system {
@@ -22,17 +23,23 @@ std::vector<std::unique_ptr<DesktopProxyBackend>> PresentDesktopProxyBackends();
 // proxy; one the user changed meanwhile is left alone; the kept values are
 // dropped only once the setting no longer points here. Failures throw
 // SettingsError: switching on stops at the first, switching off still tries
-// every backend and then throws the first. Called on the GUI thread.
+// every backend and then throws the first. `chromium_reads` is the setting
+// that Chromium-family browsers follow in this session (by default as this
+// process's environment tells). Called on the GUI thread.
 class SystemProxyRedirector {
  public:
-  SystemProxyRedirector(SettingsStore& store,
-                        std::vector<std::unique_ptr<DesktopProxyBackend>> backends);
+  SystemProxyRedirector(
+      SettingsStore& store, std::vector<std::unique_ptr<DesktopProxyBackend>> backends,
+      DesktopProxySetting chromium_reads = ChromiumProxySetting(SessionDesktop::FromEnvironment()));
 
   // Returns whether a desktop setting was switched, false when no backend can
   // switch one.
   bool SetSystemProxy(bool enable, std::uint16_t port);
   // Whether any backend switches a desktop setting.
   bool SwitchesDesktop() const;
+  // Whether Chromium-family browsers follow what is switched: one of the
+  // backends switches the setting they read on this desktop.
+  bool ChromiumFollows() const;
   const SettingsStore& Store() const { return store_; }
 
  private:
@@ -41,6 +48,7 @@ class SystemProxyRedirector {
 
   SettingsStore& store_;
   std::vector<std::unique_ptr<DesktopProxyBackend>> backends_;
+  DesktopProxySetting chromium_reads_;
 };
 
 }  // namespace clipwarden::system

@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -644,6 +645,53 @@ TEST_F(MainFormTest, NoDesktopProxyBackend_TellsTheAddressToSetByHand) {
   EXPECT_LE(needed, hint->contentsRect().width()) << hint->text().toStdString();
   const QRect shown = hint->geometry().intersected(Form().statusBar()->rect());
   EXPECT_EQ(shown, hint->geometry()) << "the panel lies inside the status bar";
+}
+
+TEST_F(MainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToPointChromium) {
+  struct Case {
+    const char* desktop;
+    bool notice;
+  };
+  const Case cases[] = {{"XFCE", true}, {"GNOME", false}, {"Budgie:GNOME", false}};
+  const QByteArray session_desktop = qgetenv("XDG_CURRENT_DESKTOP");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    form_.reset();
+    SetUp();
+    qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+    ModalDriver& driver = FreshDriver();
+    ShowAndCapture();
+    qputenv("XDG_CURRENT_DESKTOP", session_desktop);
+    // Firefox follows GSettings on every desktop: it is switched all the same.
+    EXPECT_EQ(DesktopProxy(), "manual 127.0.0.1:" + std::to_string(port_));
+    EXPECT_TRUE(driver.Messages().empty());
+
+    QLabel* hint = Form().ManualProxyPanel();
+    ASSERT_TRUE(WaitUntil([&] { return hint->isVisible(); }));
+    // The tooltip as it shows when the pointer rests on the panel.
+    QToolTip::hideText();
+    QHelpEvent rest(QEvent::ToolTip, hint->rect().center(),
+                    hint->mapToGlobal(hint->rect().center()));
+    QApplication::sendEvent(hint, &rest);
+    if (!c.notice) {
+      EXPECT_EQ(hint->text(), QString());
+      EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+      continue;
+    }
+    EXPECT_EQ(hint->text(), QStringLiteral("HTTP proxy: 127.0.0.1:%1").arg(port_));
+    ASSERT_TRUE(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    EXPECT_TRUE(tip.startsWith(
+        QStringLiteral("Chromium, Google Chrome and other Chromium-based browsers do not follow")))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.endsWith(
+        QStringLiteral("\nchromium --proxy-pac-url=\"data:,function FindProxyForURL(u,h){"
+                       "if(u.startsWith('http:'))return 'PROXY 127.0.0.1:%1; DIRECT';"
+                       "return 'DIRECT'}\"")
+            .arg(port_)))
+        << tip.toStdString();
+    QToolTip::hideText();
+  }
 }
 
 // ------------------------------------------------------------ on the desktop

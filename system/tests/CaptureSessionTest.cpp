@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "system/CaptureSession.h"
 #include "system/GnomeProxyBackend.h"
+#include "system/KdeConfigFile.h"
 #include "system/NullProxyBackend.h"
 #include "system/SettingsError.h"
 #include "testsupport/LoopbackOrigin.h"
@@ -103,6 +107,117 @@ TEST_F(CaptureSessionTest, NoDesktopBackend_CapturesAndSaysTheDesktopWasNotSwitc
   EXPECT_TRUE(session_->Active());
   session_->StopCapture();
   EXPECT_FALSE(session_->Active());
+}
+
+// Sets an environment variable for the life of the object; nullptr unsets it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedVariable() { Set(old_ ? old_->c_str() : nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Which desktop settings are switched on each desktop, with the backends the
+// machine has, and whether the window is to say that browsers built on
+// Chromium will not follow. GSettings in memory stands for dconf; a stand-in
+// kwriteconfig6 writes kioslaverc in the temporary configuration folder.
+TEST_F(CaptureSessionTest,
+       OnEachDesktop_SwitchesEveryPresentSetting_AndTellsWhetherChromiumFollows) {
+  enum Notice { kNone, kForChromium, kForEveryBrowser };
+  enum Present { kBoth, kGSettingsOnly, kKdeOnly, kNeither };
+  struct Case {
+    const char* current_desktop;  // nullptr: not set
+    Present present;
+    Notice notice;
+    const char* kde_version = "5";  // KDE_SESSION_VERSION, as Plasma 5 sets it
+  };
+  const Case cases[] = {
+      {"GNOME", kBoth, kNone},
+      {"ubuntu:GNOME", kBoth, kNone},
+      {"Budgie:GNOME", kBoth, kNone},
+      {"X-Cinnamon", kBoth, kNone},
+      {"Pantheon", kBoth, kNone},
+      {"Unity", kBoth, kNone},
+      {"Deepin", kBoth, kNone},
+      {"UKUI", kBoth, kNone},
+      {"KDE", kBoth, kNone},
+      {"KDE", kBoth, kForChromium, nullptr},  // KDE 4 to Chromium
+      {"XFCE", kBoth, kForChromium},
+      {"MATE", kBoth, kForChromium},
+      {"LXQt", kBoth, kForChromium},
+      {"XFCE:GNOME", kBoth, kForChromium},
+      {"", kBoth, kForChromium},
+      {nullptr, kBoth, kForChromium},
+      {"i3", kBoth, kForChromium},
+      {"GNOME", kGSettingsOnly, kNone},
+      {"XFCE", kGSettingsOnly, kForChromium},
+      {"KDE", kGSettingsOnly, kForChromium},  // Chromium reads kioslaverc there
+      {"KDE", kKdeOnly, kNone},
+      {"GNOME", kKdeOnly, kForChromium},  // Chromium reads GSettings there
+      {"XFCE", kKdeOnly, kForChromium},
+      {"GNOME", kNeither, kForEveryBrowser},
+      {"XFCE", kNeither, kForEveryBrowser},
+  };
+  // GIO has settled on the in-memory backend for this process; without
+  // GSETTINGS_BACKEND it no longer counts as present.
+  ResetGnomeProxy();
+  const std::filesystem::path kioslaverc = ConfigHome() / "kioslaverc";
+  const std::filesystem::path tool = BinDir() / "kwriteconfig6";
+  std::string script = ReadFile(std::filesystem::path(CLIPWARDEN_FAKE_KWRITECONFIG));
+  script.replace(script.find("@LOG@"), 5, (Root() / "kwriteconfig.log").string());
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") +
+                 (c.current_desktop ? "'" + std::string(c.current_desktop) + "'" : "(unset)") +
+                 " present=" + std::to_string(c.present));
+    ResetGnomeProxy();
+    std::filesystem::remove(kioslaverc);
+    std::filesystem::remove(tool);
+    const bool gsettings = c.present == kBoth || c.present == kGSettingsOnly;
+    const bool kde = c.present == kBoth || c.present == kKdeOnly;
+    if (kde) WriteFile(tool, script, true);
+    // Only the private bin folder: Debian's own kwriteconfig5 stays out of sight.
+    const ScopedVariable path("PATH", BinDir().c_str());
+    const ScopedVariable backend("GSETTINGS_BACKEND", gsettings ? "memory" : nullptr);
+    const ScopedVariable desktop("XDG_CURRENT_DESKTOP", c.current_desktop);
+    const ScopedVariable desktop_session("DESKTOP_SESSION", nullptr);
+    const ScopedVariable kde_version("KDE_SESSION_VERSION", c.kde_version);
+
+    SystemProxyRedirector redirector(store_, PresentDesktopProxyBackends());
+    CaptureSession session(server_, redirector, settings_);
+    settings_.proxy_port = testsupport::UnusedPort();
+    const std::string address = "127.0.0.1:" + std::to_string(settings_.proxy_port);
+    const CaptureStartResult result = session.StartCapture();
+    ASSERT_TRUE(result.ok) << result.error_text;
+    EXPECT_EQ(DesktopProxy(), gsettings ? "manual " + address : "none :8080");
+    const auto kde_group =
+        kde_config::ReadGroup(QString::fromStdString(kioslaverc.string()), "Proxy Settings");
+    EXPECT_EQ(kde_group.count("ProxyType") ? kde_group.at("ProxyType") : "", kde ? "1" : "");
+    const Notice notice = !result.desktop_switched   ? kForEveryBrowser
+                          : !result.chromium_follows ? kForChromium
+                                                     : kNone;
+    EXPECT_EQ(notice, c.notice);
+
+    session.StopCapture();
+    EXPECT_EQ(DesktopProxy(), "none :8080");
+  }
+  std::filesystem::remove(tool);
+  std::filesystem::remove(kioslaverc);
 }
 
 TEST_F(CaptureSessionTest, FailedDesktopSwitch_ReportsItAndKeepsTheProxyActiveForStop) {
