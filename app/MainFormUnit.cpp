@@ -119,6 +119,8 @@ void TMainForm::LaunchTimerTimer() {
                     QString::fromLocal8Bit(result.error_text.c_str()));
   } else if (!result.desktop_switched) {
     ShowManualProxyAddress();
+  } else {
+    ShowPreviousProxy(result);
   }
   if (settings_.auto_start) system::LaunchBrowser();
 }
@@ -130,6 +132,20 @@ void TMainForm::ShowManualProxyAddress() {
   manual_proxy_panel_->setText(QStringLiteral("HTTP proxy: 127.0.0.1:%1").arg(port));
   manual_proxy_panel_->setToolTip(
       QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1").arg(port));
+}
+
+void TMainForm::ShowPreviousProxy(const system::CaptureStartResult& result) {
+  if (!result.parent_proxy.empty()) {
+    const QString address = QString::fromStdString(result.parent_proxy);
+    manual_proxy_panel_->setText(QStringLiteral("Via proxy %1").arg(address));
+    manual_proxy_panel_->setToolTip(
+        QStringLiteral("Pages go through your proxy %1 while capturing").arg(address));
+  } else if (result.previous_proxy_not_followed) {
+    manual_proxy_panel_->setText(QStringLiteral("Proxy script not followed"));
+    manual_proxy_panel_->setToolTip(QStringLiteral(
+        "Your desktop chose its proxy automatically. Clipwarden cannot follow that: pages that "
+        "need your network's proxy may fail while capturing."));
+  }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

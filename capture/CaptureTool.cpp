@@ -1,7 +1,9 @@
 // clipwarden-capture: the capture engine without a window. Runs the relaying
 // proxy on the loopback address and prints every newly captured video as one
 // line, "URL<TAB>size", on standard output. It never changes the desktop's
-// proxy setting: point a browser at it by hand (or with curl -x).
+// proxy setting: point a browser at it by hand (or with curl -x). Where the
+// network allows no direct connection, --parent-proxy relays through the
+// network's own proxy.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,7 +34,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 std::string UsageText() {
-  return "Usage: clipwarden-capture [--port N]\n"
+  return "Usage: clipwarden-capture [--port N] [--parent-proxy HOST:PORT]\n"
          "\n"
          "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
          "FLV video on standard output as one line: its URL, a tab, its size.\n"
@@ -42,11 +44,15 @@ std::string UsageText() {
          "  --port N   listen on port N (1 to 65535) instead of " +
          std::to_string(proxy::kDefaultProxyPort) +
          "\n"
+         "  --parent-proxy HOST:PORT\n"
+         "             relay every exchange through that HTTP proxy, for a network\n"
+         "             that allows no direct connection\n"
          "  --help     show this text\n";
 }
 
 struct Options {
   std::uint16_t port = proxy::kDefaultProxyPort;
+  proxy::ParentProxy parent;
   bool help = false;
 };
 
@@ -58,18 +64,35 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Accepts "--port N", "--port=N" and "--help"; anything else is a usage error.
+// "HOST:PORT", an IPv6 host in brackets; nothing when either part is missing.
+std::optional<proxy::ParentProxy> ParseParentProxy(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const std::optional<std::uint16_t> port = ParsePort(text.substr(colon + 1));
+  if (host.empty() || !port) return std::nullopt;
+  return proxy::ParentProxy{std::string(host), *port, {}};
+}
+
+// Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT" (also with "=")
+// and "--help"; anything else is a usage error.
 std::optional<Options> ParseArguments(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     std::optional<std::string_view> port_text;
+    std::optional<std::string_view> parent_text;
     if (argument == "--help" || argument == "-h") {
       options.help = true;
     } else if (argument == "--port" && i + 1 < argc) {
       port_text = argv[++i];
     } else if (argument.starts_with("--port=")) {
       port_text = argument.substr(std::string_view("--port=").size());
+    } else if (argument == "--parent-proxy" && i + 1 < argc) {
+      parent_text = argv[++i];
+    } else if (argument.starts_with("--parent-proxy=")) {
+      parent_text = argument.substr(std::string_view("--parent-proxy=").size());
     } else {
       return std::nullopt;
     }
@@ -77,6 +100,11 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       const std::optional<std::uint16_t> port = ParsePort(*port_text);
       if (!port) return std::nullopt;
       options.port = *port;
+    }
+    if (parent_text) {
+      const std::optional<proxy::ParentProxy> parent = ParseParentProxy(*parent_text);
+      if (!parent) return std::nullopt;
+      options.parent = *parent;
     }
   }
   return options;
@@ -218,6 +246,7 @@ int Run(int argc, char** argv) {
   server.SetDefaultPort(options->port);
   server.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
   server.OnHTTPResponse = VideoSniffer(catalogue);
+  server.Parent = options->parent;
   try {
     server.SetActive(true);
   } catch (const std::exception& error) {
@@ -225,6 +254,10 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
   std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
+  if (server.Parent.IsSet()) {
+    std::fprintf(stderr, "clipwarden-capture: relaying through %s\n",
+                 server.Parent.Address().c_str());
+  }
 
   ServeUntilStopped(catalogue, pipe, stop, wait_mask);
 

@@ -18,7 +18,8 @@ RUN_PACKAGES=(
 # with libFuzzer for the fuzz targets, clang-format for the format check,
 # Debian's checkers for the package, xdotool to click in the installed
 # program's window, iproute2 for the network tests (namespaces, veth, tc)
-# and nftables for their packet loss where the kernel has no netem.
+# and nftables for their packet loss where the kernel has no netem, and
+# tinyproxy as the proxy a user's network requires.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
@@ -28,4 +29,5 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   lintian desktop-file-utils appstream man-db xdotool
   iproute2 nftables
+  tinyproxy
 )
