@@ -34,7 +34,8 @@ std::optional<HostPort> ParseProxyAddress(std::string_view text, std::uint16_t d
     if (text.substr(close + 1).starts_with(':')) port_text = text.substr(close + 2);
     text = text.substr(1, close - 1);
   } else if (const auto colon = text.find(':');
-             colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+             colon != std::string_view::npos &&
+             text.find(':', colon + 1) == std::string_view::npos) {
     port_text = text.substr(colon + 1);
     text = text.substr(0, colon);
   }

@@ -48,7 +48,6 @@ struct ParentProxyChoice {
 // The first manual proxy among the desktops' settings that is not this
 // program's own (a loopback address at `own_port`) becomes the parent.
 // Without one, a setting that cannot be followed is reported.
-ParentProxyChoice ChooseParentProxy(const std::vector<UserProxy>& settings,
-                                    std::uint16_t own_port);
+ParentProxyChoice ChooseParentProxy(const std::vector<UserProxy>& settings, std::uint16_t own_port);
 
 }  // namespace clipwarden::system

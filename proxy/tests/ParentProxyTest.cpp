@@ -1,7 +1,5 @@
-#include "proxy/ParentProxy.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "proxy/ParentProxy.h"
 #include "proxy/tests/ProxyTestFixture.h"
 #include "testsupport/TempDir.h"
 
@@ -203,9 +202,8 @@ TEST_F(ParentProxyTest, ParentReceivesTheAbsoluteUrlAndTheBrowsersBytes) {
   std::string event;
   server_->OnHTTPResponse = [&](TIdHTTPProxyServerContext& context) {
     std::lock_guard lock(mutex);
-    event = context.UpstreamClient()->Host + " " +
-            std::to_string(context.UpstreamClient()->Port) + " " + context.RequestTarget + " " +
-            context.HeaderList.ValueByName("Content-Type");
+    event = context.UpstreamClient()->Host + " " + std::to_string(context.UpstreamClient()->Port) +
+            " " + context.RequestTarget + " " + context.HeaderList.ValueByName("Content-Type");
   };
   Start();
   const struct {
@@ -293,9 +291,19 @@ TEST_F(ParentProxyTest, PlainExchanges_SeeWhatTheParentAloneWouldGive) {
       {"407 from the parent", login_parent.Port(), get, "127.0.0.1", "", Expect::kAsParentAlone},
       {"the browser's login", login_parent.Port(), post, "127.0.0.1", std::string(kLogin),
        Expect::kAsParentAlone},
-      {"ignored host", login_parent.Port(), get, "localhost", "", Expect::kToday,
+      {"ignored host",
+       login_parent.Port(),
+       get,
+       "localhost",
+       "",
+       Expect::kToday,
        {"example.org", "LOCALHOST"}},
-      {"ignored address range", login_parent.Port(), get, "127.0.0.1", "", Expect::kToday,
+      {"ignored address range",
+       login_parent.Port(),
+       get,
+       "127.0.0.1",
+       "",
+       Expect::kToday,
        {"127.0.0.0/8"}},
       {"no parent", 0, get, "127.0.0.1", "", Expect::kToday},
       {"unreachable parent", unreachable, get, "127.0.0.1", "", Expect::kNothing},
@@ -318,8 +326,8 @@ TEST_F(ParentProxyTest, PlainExchanges_SeeWhatTheParentAloneWouldGive) {
     switch (c.expect) {
       case Expect::kAsParentAlone: {
         // The relay speaks HTTP/1.0 upstream, with or without a parent.
-        const Seen alone = Exchange(
-            c.parent, Replace(fill(c.request), " HTTP/1.1\r\n", " HTTP/1.0\r\n"), origin);
+        const Seen alone =
+            Exchange(c.parent, Replace(fill(c.request), " HTTP/1.1\r\n", " HTTP/1.0\r\n"), origin);
         EXPECT_FALSE(alone.browser.empty());
         EXPECT_EQ(seen.browser, alone.browser);
         EXPECT_EQ(seen.origin, alone.origin);
@@ -332,11 +340,10 @@ TEST_F(ParentProxyTest, PlainExchanges_SeeWhatTheParentAloneWouldGive) {
       case Expect::kNothing: {
         // As for an origin that cannot be reached: no answer, then the close.
         server_->Parent = {};
-        const Seen direct = Exchange(
-            Port(),
-            Replace(fill(c.request), ":" + std::to_string(origin.Port()),
-                    ":" + std::to_string(unreachable)),
-            origin);
+        const Seen direct = Exchange(Port(),
+                                     Replace(fill(c.request), ":" + std::to_string(origin.Port()),
+                                             ":" + std::to_string(unreachable)),
+                                     origin);
         EXPECT_EQ(seen.browser, "");
         EXPECT_EQ(direct.browser, "");
         EXPECT_TRUE(seen.origin.empty());
