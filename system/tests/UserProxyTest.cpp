@@ -1,6 +1,6 @@
-#include "system/UserProxy.h"
-
 #include <gtest/gtest.h>
+
+#include "system/UserProxy.h"
 
 namespace clipwarden::system {
 namespace {
