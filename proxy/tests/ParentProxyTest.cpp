@@ -339,7 +339,9 @@ TEST_F(ParentProxyTest, PlainExchanges_SeeWhatTheParentAloneWouldGive) {
         break;
       case Expect::kNothing: {
         // As for an origin that cannot be reached: no answer, then the close.
+        server_->SetActive(false);
         server_->Parent = {};
+        Start();
         const Seen direct = Exchange(Port(),
                                      Replace(fill(c.request), ":" + std::to_string(origin.Port()),
                                              ":" + std::to_string(unreachable)),
