@@ -132,6 +132,8 @@ void TMainForm::LaunchTimerTimer() {
     ShowManualProxyAddress(ManualProxyFor::kEveryBrowser);
   } else if (!result.chromium_follows) {
     ShowManualProxyAddress(ManualProxyFor::kChromium);
+  } else {
+    ShowPreviousProxy(result);
   }
   if (settings_.auto_start) system::LaunchBrowser();
 }
@@ -157,6 +159,20 @@ void TMainForm::ShowManualProxyAddress(ManualProxyFor browsers) {
                      "same option):\n"
                      "chromium --proxy-pac-url=\"%1\"")
           .arg(QString::fromStdString(rule)));
+}
+
+void TMainForm::ShowPreviousProxy(const system::CaptureStartResult& result) {
+  if (!result.parent_proxy.empty()) {
+    const QString address = QString::fromStdString(result.parent_proxy);
+    manual_proxy_panel_->setText(QStringLiteral("Via proxy %1").arg(address));
+    manual_proxy_panel_->setToolTip(
+        QStringLiteral("Pages go through your proxy %1 while capturing").arg(address));
+  } else if (result.previous_proxy_not_followed) {
+    manual_proxy_panel_->setText(QStringLiteral("Proxy script not followed"));
+    manual_proxy_panel_->setToolTip(QStringLiteral(
+        "Your desktop chose its proxy automatically. Clipwarden cannot follow that: pages that "
+        "need your network's proxy may fail while capturing."));
+  }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

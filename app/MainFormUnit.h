@@ -129,6 +129,9 @@ class TMainForm : public QMainWindow,
   // follow the setting that was).
   enum class ManualProxyFor { kEveryBrowser, kChromium };
   void ShowManualProxyAddress(ManualProxyFor browsers);
+  // The user's own proxy that capturing relays through, or that it cannot
+  // follow; nothing when there was none.
+  void ShowPreviousProxy(const system::CaptureStartResult& result);
 
   // The frame around the client area: as Qt knows it once the window is
   // managed, else as the window manager says it will be; empty when neither

@@ -2,6 +2,8 @@
 // proxy on the loopback address and prints every newly captured video as one
 // line, "URL<TAB>size" or a JSON object, on standard output. It never changes
 // the desktop's proxy setting: point a browser at it by hand (or with curl -x).
+// Where the network allows no direct connection, --parent-proxy relays
+// through the network's own proxy.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,7 +35,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 std::string UsageText() {
-  return "Usage: clipwarden-capture [--port N] [--json] [--media]\n"
+  return "Usage: clipwarden-capture [--port N] [--parent-proxy HOST:PORT] [--json] [--media]\n"
          "\n"
          "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
          "FLV video on standard output as one line: its URL, a tab, its size.\n"
@@ -43,6 +45,9 @@ std::string UsageText() {
          "  --port N   listen on port N (1 to 65535) instead of " +
          std::to_string(proxy::kDefaultProxyPort) +
          "\n"
+         "  --parent-proxy HOST:PORT\n"
+         "             relay every exchange through that HTTP proxy, for a network\n"
+         "             that allows no direct connection\n"
          "  --json     print each capture as one JSON object per line, with the fields\n"
          "             url, size, length, type, status, method and time (RFC 3339, UTC);\n"
          "             each ill-formed UTF-8 sequence in them is written as U+FFFD\n"
@@ -63,6 +68,7 @@ struct Options {
   std::uint16_t port = proxy::kDefaultProxyPort;
   bool json = false;
   bool media = false;
+  proxy::ParentProxy parent;
   bool help = false;
 };
 
@@ -74,13 +80,25 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Accepts "--port N", "--port=N", "--json", "--media" and "--help"; anything
-// else is a usage error.
+// "HOST:PORT", an IPv6 host in brackets; nothing when either part is missing.
+std::optional<proxy::ParentProxy> ParseParentProxy(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const std::optional<std::uint16_t> port = ParsePort(text.substr(colon + 1));
+  if (host.empty() || !port) return std::nullopt;
+  return proxy::ParentProxy{std::string(host), *port, {}};
+}
+
+// Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT" (also with
+// "="), "--json", "--media" and "--help"; anything else is a usage error.
 std::optional<Options> ParseArguments(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     std::optional<std::string_view> port_text;
+    std::optional<std::string_view> parent_text;
     if (argument == "--help" || argument == "-h") {
       options.help = true;
     } else if (argument == "--port" && i + 1 < argc) {
@@ -91,6 +109,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       options.json = true;
     } else if (argument == "--media") {
       options.media = true;
+    } else if (argument == "--parent-proxy" && i + 1 < argc) {
+      parent_text = argv[++i];
+    } else if (argument.starts_with("--parent-proxy=")) {
+      parent_text = argument.substr(std::string_view("--parent-proxy=").size());
     } else {
       return std::nullopt;
     }
@@ -98,6 +120,11 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
       const std::optional<std::uint16_t> port = ParsePort(*port_text);
       if (!port) return std::nullopt;
       options.port = *port;
+    }
+    if (parent_text) {
+      const std::optional<proxy::ParentProxy> parent = ParseParentProxy(*parent_text);
+      if (!parent) return std::nullopt;
+      options.parent = *parent;
     }
   }
   return options;
@@ -215,6 +242,7 @@ int Run(int argc, char** argv) {
   server.OnHTTPResponse = [&listing](const proxy::TIdHTTPProxyServerContext& context) {
     listing.Consider(context);
   };
+  server.Parent = options->parent;
   try {
     server.SetActive(true);
   } catch (const std::exception& error) {
@@ -222,6 +250,10 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
   std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
+  if (server.Parent.IsSet()) {
+    std::fprintf(stderr, "clipwarden-capture: relaying through %s\n",
+                 server.Parent.Address().c_str());
+  }
 
   const LineFormat format = options->json ? JsonLine : TextLine;
   ServeUntilStopped(listing, format, pipe, stop, wait_mask);

@@ -1,5 +1,6 @@
 #include <poll.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -39,7 +40,34 @@ void WaitAndReceive(TIdTCPConnection& browser, TIdTCPConnection& upstream) {
   if (entries[1].revents != 0) upstream.ReceiveStep();
 }
 
+// "HTTP/1.x 2xx ...": the parent has opened the tunnel.
+bool IsSuccessStatus(const TIdHeaderList& answer) {
+  if (answer.Count() == 0) return false;
+  const std::string_view line = answer[0];
+  const auto space = line.find(' ');
+  if (!line.starts_with("HTTP/") || space == std::string_view::npos) return false;
+  const std::string_view code = line.substr(space + 1, 3);
+  return code.size() == 3 && code[0] == '2' && std::isdigit(static_cast<unsigned char>(code[1])) &&
+         std::isdigit(static_cast<unsigned char>(code[2]));
+}
+
 }  // namespace
+
+bool TIdHTTPProxyServer::OpenParentTunnel(TIdHTTPProxyServerContext& context,
+                                          TIdTCPClient& parent) {
+  // The browser's header lines go along: a Proxy-Authorization among them
+  // is its answer to an earlier 407 of the parent.
+  parent.SendBytes("CONNECT " + HostAndPort(parent.Host, parent.Port) + " HTTP/1.0\r\n" +
+                   HeaderBlockText(context.HeaderList));
+  ReadHeaderBlock(parent, context.HeaderList);
+  if (IsSuccessStatus(context.HeaderList)) return true;
+  // Relayed as any answer, body included, so that the browser can show it
+  // or answer a 407.
+  context.TransferMode = TIdHTTPProxyTransferMode::tmStreaming;
+  context.TransferDirection = TIdHTTPProxyTransferDirection::tdFromServer;
+  RelayMessage(context, parent, context.Connection());
+  return false;
+}
 
 void TIdHTTPProxyServer::OpenTunnel(TIdCommand& command) {
   TIdHTTPProxyServerContext& context = BeginCommand(command);
@@ -55,11 +83,15 @@ void TIdHTTPProxyServer::OpenTunnel(TIdCommand& command) {
   ReadHeaderBlock(browser, context.HeaderList);
   RaiseEvent(OnHTTPBeforeCommand, context, TIdHTTPProxyTransferDirection::tdFromClient);
   TIdTCPClient& far_end = *context.UpstreamClient();
+  Parent.Route(far_end);
   far_end.Connect();
+  if (far_end.ViaParent() && !OpenParentTunnel(context, far_end)) return;
   browser.SendBytes(kEstablished);
 
-  // Bytes the browser sent ahead of the answer go on at once.
+  // Bytes the browser sent ahead of the answer go on at once, and so do any
+  // that came from the far end behind a parent's answer.
   if (browser.HasBufferedInput()) ForwardBuffered(browser, far_end);
+  if (far_end.HasBufferedInput()) ForwardBuffered(far_end, browser);
   while (browser.IsConnected() && far_end.IsConnected()) {
     WaitAndReceive(browser, far_end);
     if (browser.HasBufferedInput()) ForwardBuffered(browser, far_end);

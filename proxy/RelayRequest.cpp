@@ -30,10 +30,14 @@ void SendRefusal(TIdTCPConnection& browser, bool request_from_browser) {
                                          : "HTTP/1.0 502 Bad Gateway\r\n\r\n");
 }
 
-// The request goes upstream as HTTP/1.0 with the path alone; the browser's
-// own request line is not forwarded.
+// The request goes upstream as HTTP/1.0 with the path alone (a parent proxy
+// needs the absolute URL); the browser's own request line is not forwarded.
 std::string RequestLine(const TIdHTTPProxyServerContext& context) {
-  return context.CommandWord + " " + context.RequestTarget + " HTTP/1.0\r\n";
+  const TIdTCPClient* upstream = context.UpstreamClient();
+  const std::string target = upstream != nullptr && upstream->ViaParent()
+                                 ? AbsoluteTarget(*upstream, context.RequestTarget)
+                                 : context.RequestTarget;
+  return context.CommandWord + " " + target + " HTTP/1.0\r\n";
 }
 
 // Sends the request line (if any), the head and the body bytes that came with
@@ -72,6 +76,7 @@ void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
   RaiseEvent(OnHTTPBeforeCommand, context, TIdHTTPProxyTransferDirection::tdFromClient);
   // The event may have changed where the request goes.
   TIdTCPClient& client = *context.UpstreamClient();
+  Parent.Route(client);
   client.Connect();
   if (!RelayMessage(context, context.Connection(), client)) return;
   ReadHeaderBlock(client, context.HeaderList);

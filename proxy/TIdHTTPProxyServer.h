@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "proxy/DefaultPort.h"
+#include "proxy/ParentProxy.h"
 #include "proxy/TIdCmdTCPServer.h"
 #include "proxy/TIdHTTPProxyServerContext.h"
 #include "proxy/TIdStream.h"
@@ -34,6 +35,9 @@ class TIdHTTPProxyServer : public TIdCmdTCPServer {
   TOnHTTPContextEvent OnHTTPBeforeCommand;
   TOnHTTPContextEvent OnHTTPResponse;
   TOnHTTPDocument OnHTTPDocument;
+  // Where exchanges go when the user's network needs a proxy of its own;
+  // none by default.
+  ParentProxy Parent;
 
  protected:
   void SetUpHandlers() override;
@@ -43,6 +47,9 @@ class TIdHTTPProxyServer : public TIdCmdTCPServer {
   // The command bodies.
   void RelayRequest(TIdCommand& command);
   void OpenTunnel(TIdCommand& command);
+  // Asks the parent for the tunnel; false when it refused, its answer then
+  // relayed to the browser.
+  bool OpenParentTunnel(TIdHTTPProxyServerContext& context, TIdTCPClient& parent);
   // What both bodies do first: the dispatcher is to send nothing (the body
   // writes all the browser gets, and an error leaves it unanswered), and the
   // context takes the command word in capitals. Returns the proxy context.

@@ -13,7 +13,9 @@ namespace clipwarden::proxy {
 void TIdTCPClient::Connect() {
   if (Host.empty()) throw EIdHostRequired();
   if (Port == 0) throw EIdPortRequired();
-  const in_addr address = ResolveIPv4(Host, &lookup_cancel_);
+  const std::string& dialled_host = ViaParent() ? ParentHost : Host;
+  const std::uint16_t dialled_port = ViaParent() ? ParentPort : Port;
+  const in_addr address = ResolveIPv4(dialled_host, &lookup_cancel_);
   Socket socket = MakeStreamSocket(TIdIPVersion::Id_IPv4);
   const int fd = socket.Handle();
   // Attached before connecting, so that an abort from another thread can
@@ -22,7 +24,7 @@ void TIdTCPClient::Connect() {
   if (Aborted()) throw EIdConnClosedGracefully();
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
-  peer.sin_port = htons(Port);
+  peer.sin_port = htons(dialled_port);
   peer.sin_addr = address;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
     const int error = errno;

@@ -20,8 +20,9 @@ RUN_PACKAGES=(
 # Debian's checkers for the package (devscripts: hardening-check), xdotool
 # to click in the installed program's window, iproute2 for the network
 # tests (namespaces, veth, tc) and nftables for their packet loss where the
-# kernel has no netem, and a Wayland compositor with Qt's Wayland platform
-# and a clipboard client for the window's Wayland tests.
+# kernel has no netem, a Wayland compositor with Qt's Wayland platform and
+# a clipboard client for the window's Wayland tests, and tinyproxy as the
+# proxy a user's network requires.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick openbox
@@ -31,5 +32,5 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   lintian devscripts desktop-file-utils appstream man-db xdotool
   iproute2 nftables
-  weston qt6-wayland wl-clipboard
+  weston qt6-wayland wl-clipboard tinyproxy
 )

@@ -25,6 +25,7 @@ CaptureStartResult CaptureSession::StartCapture() {
     return result;
   }
   server_.SetDefaultPort(port);
+  ChooseParent(port, result);
   try {
     server_.SetActive(true);
   } catch (const std::exception& error) {
@@ -51,6 +52,21 @@ void CaptureSession::StopCapture() {
   redirector_.SetSystemProxy(false, server_.DefaultPort());
   if (guard_) guard_->ReportStoppedCleanly();
   guard_.reset();
+}
+
+void CaptureSession::ChooseParent(std::uint16_t port, CaptureStartResult& result) {
+  ParentProxyChoice choice;
+  try {
+    choice = ChooseParentProxy(redirector_.UserProxies(port), port);
+  } catch (const std::exception& error) {
+    // Unreadable kept values: switching on reports them.
+    qWarning("The previous proxy setting could not be read (%s).", error.what());
+  }
+  server_.Parent = choice.parent;
+  result.previous_proxy_not_followed = choice.not_followed;
+  if (!choice.parent.IsSet()) return;
+  result.parent_proxy = choice.parent.Address();
+  qInfo("Relaying through the desktop's previous proxy %s.", result.parent_proxy.c_str());
 }
 
 void CaptureSession::StartGuard() {

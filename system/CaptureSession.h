@@ -22,10 +22,18 @@ struct CaptureStartResult {
   // follow the switched setting on this desktop. When a setting was switched
   // but they do not, the user is to be told how to point them at the proxy.
   bool chromium_follows = false;
+  // The user's own proxy that exchanges go through ("host:port", never with
+  // credentials); empty when they go direct.
+  std::string parent_proxy;
+  // The user's previous setting was of a kind that cannot be followed
+  // (a proxy script, say): pages that need it may fail while capturing.
+  bool previous_proxy_not_followed = false;
 };
 
 // The time during which the local proxy listens and the desktop's proxy
-// setting points at it; active exactly while the server is. The port is read
+// setting points at it; active exactly while the server is. Where the desktop
+// sent HTTP to a proxy of its own before, the server relays through that
+// parent proxy (chosen anew at each start). The port is read
 // from `settings` at start (its low 16 bits). While a desktop setting is
 // switched, a ProxyGuard watches this process, so that the setting comes back
 // however the program ends; an empty `guard_program`, or one that cannot be
@@ -53,6 +61,8 @@ class CaptureSession {
 
  private:
   void StartGuard();
+  // Points the server at the user's previous proxy, if any; before activation.
+  void ChooseParent(std::uint16_t port, CaptureStartResult& result);
 
   proxy::TIdHTTPProxyServer& server_;
   SystemProxyRedirector& redirector_;

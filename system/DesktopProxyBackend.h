@@ -5,6 +5,7 @@
 
 #include "system/SavedProxy.h"
 #include "system/SessionDesktop.h"
+#include "system/UserProxy.h"
 
 namespace clipwarden::system {
 
@@ -34,6 +35,9 @@ class DesktopProxyBackend {
   // Brings back values read by ReadValues; a key missing from them returns
   // to the desktop's default.
   virtual void Restore(const ProxyValues& values) = 0;
+  // The proxy that values read by ReadValues send HTTP to, with the ignore
+  // list as the desktop holds it now (switching never changes that list).
+  virtual UserProxy Describe(const ProxyValues& /*values*/) const { return {}; }
 };
 
 }  // namespace clipwarden::system

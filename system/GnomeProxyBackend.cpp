@@ -3,6 +3,7 @@
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,36 @@ void GnomeProxyBackend::SwitchOn(std::uint16_t port) {
 void GnomeProxyBackend::SwitchOff() {
   schemas_->Set(SwitchedKeys().back(), g_variant_new_string("none"));
   g_settings_sync();
+}
+
+UserProxy GnomeProxyBackend::Describe(const ProxyValues& values) const {
+  // A key the user never set holds the schema's default.
+  const auto value_of = [&](const std::string& name) {
+    const std::vector<Key> keys = SwitchedKeys();
+    const Key& key = *std::find_if(keys.begin(), keys.end(),
+                                   [&](const Key& candidate) { return candidate.name == name; });
+    GVariantPtr value;
+    if (const auto kept = values.find(name); kept != values.end()) {
+      value = ParseKept(schemas_->Of(key), key.key, kept->second);
+    }
+    if (!value) value.reset(g_settings_get_default_value(schemas_->Of(key), key.key));
+    return value;
+  };
+  UserProxy proxy;
+  const std::string mode = g_variant_get_string(value_of("mode").get(), nullptr);
+  if (mode == "auto") proxy.mode = UserProxy::Mode::kNotFollowed;
+  if (mode != "manual") return proxy;
+  const auto port = static_cast<std::uint16_t>(g_variant_get_int32(value_of("http.port").get()));
+  const auto address =
+      ParseProxyAddress(g_variant_get_string(value_of("http.host").get(), nullptr), port);
+  if (!address) return proxy;
+  proxy.mode = UserProxy::Mode::kManual;
+  proxy.host = address->host;
+  proxy.port = port;
+  gchar** ignore = g_settings_get_strv(schemas_->settings[0].get(), "ignore-hosts");
+  for (gchar** entry = ignore; *entry != nullptr; ++entry) proxy.ignore_hosts.emplace_back(*entry);
+  g_strfreev(ignore);
+  return proxy;
 }
 
 void GnomeProxyBackend::Restore(const ProxyValues& values) {

@@ -36,6 +36,7 @@ class GnomeProxyBackend final : public DesktopProxyBackend {
   void SwitchOn(std::uint16_t port) override;
   void SwitchOff() override;
   void Restore(const ProxyValues& values) override;
+  UserProxy Describe(const ProxyValues& values) const override;
 
  private:
   struct Schemas;

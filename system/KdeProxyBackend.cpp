@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <array>
 
@@ -17,6 +18,8 @@ constexpr const char* kProxyType = "ProxyType";
 constexpr std::array<const char*, 5> kSwitchedKeys = {"httpProxy", "httpsProxy", "ftpProxy",
                                                       "socksProxy", kProxyType};
 constexpr int kToolTimeoutMs = 30000;
+// The port of a proxy address that names none.
+constexpr std::uint16_t kDefaultProxyPort = 8080;
 
 std::string ProxyAddress(std::uint16_t port) {
   // KDE's own notation: a blank between host and port.
@@ -98,6 +101,32 @@ void KdeProxyBackend::Restore(const ProxyValues& values) {
         key, kept == values.end() ? std::nullopt : std::optional<std::string>(kept->second));
   }
   Write(edits);
+}
+
+UserProxy KdeProxyBackend::Describe(const ProxyValues& values) const {
+  const auto value_of = [&](const char* key) {
+    const auto found = values.find(key);
+    return found == values.end() ? std::string() : found->second;
+  };
+  UserProxy proxy;
+  const std::string type = value_of(kProxyType);
+  // 2: a script's address, 3: found on the network, 4: the environment.
+  if (type == "2" || type == "3" || type == "4") proxy.mode = UserProxy::Mode::kNotFollowed;
+  if (type != "1") return proxy;
+  const auto address = ParseProxyAddress(value_of("httpProxy"), kDefaultProxyPort);
+  if (!address) return proxy;
+  proxy.mode = UserProxy::Mode::kManual;
+  proxy.host = address->host;
+  proxy.port = address->port;
+  const auto entries = kde_config::ReadGroup(config_path_, kGroup);
+  if (const auto no_proxy = entries.find("NoProxyFor"); no_proxy != entries.end()) {
+    const QString list = QString::fromStdString(no_proxy->second);
+    for (const QString& entry :
+         list.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+      proxy.ignore_hosts.push_back(entry.toStdString());
+    }
+  }
+  return proxy;
 }
 
 void KdeProxyBackend::Write(const std::vector<kde_config::Edit>& edits) {

@@ -33,6 +33,7 @@ class KdeProxyBackend final : public DesktopProxyBackend {
   void SwitchOn(std::uint16_t port) override;
   void SwitchOff() override;
   void Restore(const ProxyValues& values) override;
+  UserProxy Describe(const ProxyValues& values) const override;
 
  private:
   void Write(const std::vector<kde_config::Edit>& edits);

@@ -42,6 +42,18 @@ bool SystemProxyRedirector::SetSystemProxy(bool enable, std::uint16_t port) {
   return switched;
 }
 
+std::vector<UserProxy> SystemProxyRedirector::UserProxies(std::uint16_t port) const {
+  std::vector<UserProxy> proxies;
+  for (const auto& backend : backends_) {
+    if (!backend->SwitchesDesktop()) continue;
+    const std::optional<SavedProxy> saved = store_.LoadSavedProxy(backend->Name());
+    const bool left_over = backend->PointsAt(port) || (saved && backend->PointsAt(saved->port));
+    proxies.push_back(
+        backend->Describe(left_over && saved ? saved->values : backend->ReadValues()));
+  }
+  return proxies;
+}
+
 bool SystemProxyRedirector::SwitchesDesktop() const {
   for (const auto& backend : backends_) {
     if (backend->SwitchesDesktop()) return true;

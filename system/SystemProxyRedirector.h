@@ -35,6 +35,9 @@ class SystemProxyRedirector {
   // Returns whether a desktop setting was switched, false when no backend can
   // switch one.
   bool SetSystemProxy(bool enable, std::uint16_t port);
+  // The setting each backend held before capturing, as switching on keeps
+  // it: the kept one where a run that never stopped left it pointing here.
+  std::vector<UserProxy> UserProxies(std::uint16_t port) const;
   // Whether any backend switches a desktop setting.
   bool SwitchesDesktop() const;
   // Whether Chromium-family browsers follow what is switched: one of the

@@ -694,6 +694,46 @@ TEST_F(MainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToPo
   }
 }
 
+TEST_F(MainFormTest, PreviousProxy_IsNamedInTheStatusBarWithoutCredentialsOrABox) {
+  const struct {
+    const char* name;
+    const char* mode;
+    const char* host;
+    QString text;
+    QString tool_tip_start;
+  } cases[] = {
+      {"manual, with a login in the host", "manual", "user:secret@127.0.0.2",
+       QStringLiteral("Via proxy 127.0.0.2:3128"),
+       QStringLiteral("Pages go through your proxy 127.0.0.2:3128")},
+      {"automatic", "auto", "", QStringLiteral("Proxy script not followed"),
+       QStringLiteral("Your desktop chose its proxy automatically.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_.reset();
+    SetUp();
+    GSettings* http = g_settings_new("org.gnome.system.proxy.http");
+    g_settings_set_string(http, "host", c.host);
+    g_settings_set_int(http, "port", 3128);
+    g_settings_set_string(http, "authentication-password", "secret");
+    g_object_unref(http);
+    GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+    g_settings_set_string(proxy, "mode", c.mode);
+    g_object_unref(proxy);
+    g_settings_sync();
+    ModalDriver& driver = FreshDriver();
+    ShowAndCapture();
+    const QLabel* hint = Form().ManualProxyPanel();
+    EXPECT_EQ(hint->text(), c.text);
+    EXPECT_TRUE(hint->toolTip().startsWith(c.tool_tip_start)) << hint->toolTip().toStdString();
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("secret")));
+    EXPECT_FALSE(hint->toolTip().contains(QStringLiteral("secret")));
+    EXPECT_TRUE(driver.Messages().empty());
+    Form().close();
+    EXPECT_EQ(testsupport::GnomeString("org.gnome.system.proxy", "mode"), c.mode);
+  }
+}
+
 // ------------------------------------------------------------ on the desktop
 
 // The window as a window manager shows it. Runs under Xvfb with openbox (see

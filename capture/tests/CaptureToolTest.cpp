@@ -226,6 +226,37 @@ TEST_F(CaptureToolOutputTest, ControlBytesInCapturedUrlArePrintedPercentEncoded)
 
 INSTANTIATE_TEST_SUITE_P(Signals, CaptureToolStopTest, testing::Values(SIGTERM, SIGINT));
 
+// Behind a network proxy: the tool asks that proxy for a name it never looks
+// up itself, and lists the video under the address the browser asked for.
+TEST(CaptureToolTest, ParentProxy_RelaysThroughItAndListsTheOriginsAddress) {
+  std::mutex mutex;
+  std::string request_line;
+  testsupport::LoopbackOrigin parent([&](int fd) {
+    const std::string request = testsupport::ReadHttpMessage(fd);
+    {
+      std::lock_guard lock(mutex);
+      request_line = request.substr(0, request.find("\r\n"));
+    }
+    testsupport::WriteAll(fd, HttpResponse("video/x-flv", "FLV\x01" + std::string(1148, 'v')));
+  });
+  const std::uint16_t proxy_port = testsupport::UnusedPort();
+  const std::string parent_address = "127.0.0.1:" + std::to_string(parent.Port());
+  ChildProcess tool({CLIPWARDEN_CAPTURE_TOOL, "--port", std::to_string(proxy_port),
+                     "--parent-proxy", parent_address},
+                    ToolEnvironment());
+  ASSERT_TRUE(tool.Started());
+  ASSERT_TRUE(tool.ReadStderrLine());
+  EXPECT_EQ(CurlThroughProxy(proxy_port, "http://video.invalid/clip.flv").size(), 1152u);
+  const std::string expected_line = "http://video.invalid:80/clip.flv\t1.13KB\n";
+  EXPECT_TRUE(tool.ReadStdoutUntil(expected_line));
+  tool.Signal(SIGTERM);
+  EXPECT_EQ(tool.WaitExit(), 0);
+  EXPECT_EQ(tool.ReadAllStdout(), expected_line);
+  EXPECT_NE(tool.ReadAllStderr().find("relaying through " + parent_address), std::string::npos);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(request_line, "GET http://video.invalid:80/clip.flv HTTP/1.0");
+}
+
 TEST(CaptureToolTest, PortInUseReportsBindFailure) {
   testsupport::LoopbackOrigin occupant([](int) {});
   ChildProcess tool({CLIPWARDEN_CAPTURE_TOOL, "--port", std::to_string(occupant.Port())},
@@ -270,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureToolArgumentsTest,
                                          ArgumentCase{{"--port", "+80"}, 2, false},
                                          ArgumentCase{{"--port=8x"}, 2, false},
                                          ArgumentCase{{"--verbose"}, 2, false},
+                                         ArgumentCase{{"--parent-proxy"}, 2, false},
+                                         ArgumentCase{{"--parent-proxy", "proxy.corp"}, 2, false},
+                                         ArgumentCase{{"--parent-proxy", ":3128"}, 2, false},
+                                         ArgumentCase{{"--parent-proxy=proxy.corp:0"}, 2, false},
                                          ArgumentCase{{"16888"}, 2, false}));
 
 // The tool started with `args` on a free port; returns once it listens.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QString>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "system/CaptureSession.h"
 #include "system/GnomeProxyBackend.h"
 #include "system/KdeConfigFile.h"
+#include "system/KdeProxyBackend.h"
 #include "system/NullProxyBackend.h"
 #include "system/SettingsError.h"
 #include "testsupport/LoopbackOrigin.h"
@@ -268,6 +270,175 @@ TEST_F(CaptureSessionTest, GuardWatchesWhileADesktopSettingIsSwitched_AndIsNotNe
     if (guard != 0) {
       EXPECT_NE(::kill(guard, 0), 0) << "the guard outlived the clean stop";
     }
+  }
+}
+
+// Every key of the GNOME proxy schemas, as the desktop reads them.
+std::string GnomeProxySnapshot() {
+  std::string text;
+  for (const char* id :
+       {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+        "org.gnome.system.proxy.ftp", "org.gnome.system.proxy.socks"}) {
+    GSettings* settings = g_settings_new(id);
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    gchar** keys = g_settings_schema_list_keys(schema);
+    for (gchar** key = keys; *key != nullptr; ++key) {
+      GVariant* value = g_settings_get_value(settings, *key);
+      gchar* printed = g_variant_print(value, FALSE);
+      text += std::string(id) + "." + *key + "=" + printed + "\n";
+      g_free(printed);
+      g_variant_unref(value);
+    }
+    g_strfreev(keys);
+    g_settings_schema_unref(schema);
+    g_object_unref(settings);
+  }
+  return text;
+}
+
+void SetGnome(const char* schema, const char* key, GVariant* value) {
+  GSettings* settings = g_settings_new(schema);
+  g_settings_set_value(settings, key, value);
+  g_object_unref(settings);
+  g_settings_sync();
+}
+
+std::string KdeProxySnapshot() {
+  std::string text;
+  for (const auto& [key, value] : kde_config::ReadGroup(
+           QString::fromStdString(ConfigHome() / "kioslaverc"), "Proxy Settings")) {
+    text += key + "=" + value + "\n";
+  }
+  return text;
+}
+
+// A user's proxy from before the start, as each desktop keeps it (with a
+// password where the desktop can hold one): capturing relays through it and
+// shows its address without credentials, and a stop gives the desktop back
+// exactly what it held.
+TEST_F(CaptureSessionTest, PreviousProxy_BecomesTheParentAndComesBackAfterStop) {
+  std::string parent_request;
+  std::mutex mutex;
+  testsupport::LoopbackOrigin parent([&](int fd) {
+    std::string request = testsupport::ReadHttpMessage(fd);
+    {
+      std::lock_guard lock(mutex);
+      parent_request = std::move(request);
+    }
+    WriteAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  const std::string parent_port = std::to_string(parent.Port());
+  settings_.proxy_port = testsupport::UnusedPort();
+  const std::string own_port = std::to_string(settings_.proxy_port);
+  const auto gnome_manual = [&](const char* host, const std::string& port) {
+    SetGnome("org.gnome.system.proxy.http", "host", g_variant_new_string(host));
+    SetGnome("org.gnome.system.proxy.http", "port", g_variant_new_int32(std::stoi(port)));
+    SetGnome("org.gnome.system.proxy.http", "use-authentication", g_variant_new_boolean(TRUE));
+    SetGnome("org.gnome.system.proxy.http", "authentication-user", g_variant_new_string("user"));
+    SetGnome("org.gnome.system.proxy.http", "authentication-password",
+             g_variant_new_string("secret"));
+    const char* ignore[] = {"localhost", "127.0.0.0/8", ".intranet"};
+    SetGnome("org.gnome.system.proxy", "ignore-hosts", g_variant_new_strv(ignore, 3));
+    SetGnome("org.gnome.system.proxy", "mode", g_variant_new_string("manual"));
+  };
+  const auto kde = [&](const std::string& type, const std::string& http) {
+    WriteFile(ConfigHome() / "kioslaverc",
+              "[Proxy Settings]\nProxyType=" + type + "\nhttpProxy=" + http +
+                  "\nNoProxyFor=localhost, .intranet\nProxy Config Script=http://wpad/wpad.dat\n");
+  };
+  const auto gnome = [] { return std::make_unique<GnomeProxyBackend>(); };
+  const auto kde_backend = [] { return std::make_unique<KdeProxyBackend>(); };
+  const struct {
+    const char* name;
+    std::function<void()> set_up;
+    std::function<std::unique_ptr<DesktopProxyBackend>()> backend;
+    std::function<std::string()> snapshot;
+    std::string parent;  // empty: none
+    std::vector<std::string> ignore;
+    bool not_followed;
+    // A setting that pointed here already is not the user's: a stop turns
+    // the proxy off instead.
+    bool comes_back = true;
+  } cases[] = {
+      {"GNOME manual",
+       [&] { gnome_manual("127.0.0.1", parent_port); },
+       gnome,
+       GnomeProxySnapshot,
+       "127.0.0.1:" + parent_port,
+       {"localhost", "127.0.0.0/8", ".intranet"},
+       false},
+      {"GNOME host with credentials",
+       [&] { gnome_manual("user:secret@127.0.0.1", parent_port); },
+       gnome,
+       GnomeProxySnapshot,
+       "127.0.0.1:" + parent_port,
+       {"localhost", "127.0.0.0/8", ".intranet"},
+       false},
+      {"GNOME automatic",
+       [] {
+         SetGnome("org.gnome.system.proxy", "autoconfig-url",
+                  g_variant_new_string("http://wpad/wpad.dat"));
+         SetGnome("org.gnome.system.proxy", "mode", g_variant_new_string("auto"));
+       },
+       gnome,
+       GnomeProxySnapshot,
+       "",
+       {},
+       true},
+      {"GNOME pointing here, left by a run that never stopped",
+       [&] { gnome_manual("127.0.0.1", own_port); },
+       gnome,
+       GnomeProxySnapshot,
+       "",
+       {},
+       false,
+       false},
+      {"GNOME none", [] {}, gnome, GnomeProxySnapshot, "", {}, false},
+      {"KDE manual with credentials",
+       [&] { kde("1", "http://user:secret@127.0.0.1 " + parent_port); },
+       kde_backend,
+       KdeProxySnapshot,
+       "127.0.0.1:" + parent_port,
+       {"localhost", ".intranet"},
+       false},
+      {"KDE script", [&] { kde("2", ""); }, kde_backend, KdeProxySnapshot, "", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetGnomeProxy();
+    std::filesystem::remove(ConfigHome() / "kioslaverc");
+    c.set_up();
+    const std::string before = c.snapshot();
+    UseBackend(c.backend());
+    const CaptureStartResult result = session_->StartCapture();
+    ASSERT_TRUE(result.ok) << result.error_text;
+    EXPECT_NE(c.snapshot(), before) << "the desktop was not pointed here";
+    EXPECT_EQ(result.parent_proxy, c.parent);
+    EXPECT_EQ(server_.Parent.IsSet() ? server_.Parent.Address() : "", c.parent);
+    EXPECT_EQ(server_.Parent.ignore_hosts, c.ignore);
+    EXPECT_EQ(result.previous_proxy_not_followed, c.not_followed);
+    EXPECT_EQ(result.parent_proxy.find("secret"), std::string::npos);
+    if (!c.parent.empty()) {
+      // The engine really relays through it.
+      testsupport::SocketClient browser(server_.DefaultPort());
+      browser.Send("GET http://origin.example/a.flv HTTP/1.1\r\nHost: origin.example\r\n\r\n");
+      EXPECT_EQ(browser.ReadUntilClose(), "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(parent_request,
+                "GET http://origin.example:80/a.flv HTTP/1.0\r\nHost: origin.example\r\n\r\n");
+    }
+    session_->StopCapture();
+    if (c.comes_back) {
+      EXPECT_EQ(c.snapshot(), before);
+    } else {
+      EXPECT_EQ(GnomeString("org.gnome.system.proxy", "mode"), "none");
+    }
+  }
+  if (std::getenv("CLIPWARDEN_TEST_GSETTINGS_BACKEND") != nullptr) {
+    // The keyfile run really kept GSettings in the temporary folder.
+    EXPECT_NE(ReadFile(ConfigHome() / "glib-2.0/settings/keyfile").find("[system/proxy/http]"),
+              std::string::npos);
   }
 }
 

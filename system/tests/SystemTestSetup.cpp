@@ -13,6 +13,11 @@ const testsupport::MainSteps kPrivateDesktop{{
         [] {
           testsupport::IsolateDesktop("clipwarden-desktop");
           ::unsetenv("DISPLAY");
+          // A run that keeps GSettings in a file under the temporary
+          // configuration folder, as a desktop without dconf does.
+          if (const char* backend = std::getenv("CLIPWARDEN_TEST_GSETTINGS_BACKEND")) {
+            ::setenv("GSETTINGS_BACKEND", backend, 1);
+          }
         },
 }};
 

@@ -1,0 +1,415 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proxy/ParentProxy.h"
+#include "proxy/tests/ProxyTestFixture.h"
+#include "testsupport/TempDir.h"
+
+extern char** environ;
+
+namespace clipwarden::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackOrigin;
+using testsupport::ReadAtLeast;
+using testsupport::SocketClient;
+using testsupport::WriteAll;
+
+constexpr std::string_view kEstablished =
+    "HTTP/1.0 200 Connection established\r\nProxy-agent: Clipwarden-Proxy/1.1\r\n\r\n";
+// "user:secret" for the parent that asks for a login.
+constexpr std::string_view kLogin = "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n";
+
+// Debian's tinyproxy as the user's own proxy: its configuration in a
+// temporary folder, a free port on 127.0.0.1, run in the foreground and
+// stopped by its pid.
+class TinyProxy {
+ public:
+  explicit TinyProxy(const std::string& extra_config = {}) : port_(testsupport::UnusedPort()) {
+    const std::string config = (dir_.Path() / "tinyproxy.conf").string();
+    std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                          << "MaxClients 50\nLogLevel Info\nDisableViaHeader Yes\n"
+                          << "LogFile \"" << (dir_.Path() / "tinyproxy.log").string() << "\"\n"
+                          << extra_config;
+    const std::string output = (dir_.Path() / "output").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {CLIPWARDEN_TINYPROXY, "-d", "-c", config.c_str(), nullptr};
+    const int spawned = posix_spawn(&pid_, CLIPWARDEN_TINYPROXY, &actions, nullptr,
+                                    const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) pid_ = -1;
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      if (SocketClient(port_).Connected()) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "tinyproxy did not start on port " << port_;
+  }
+  ~TinyProxy() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  TinyProxy(const TinyProxy&) = delete;
+  TinyProxy& operator=(const TinyProxy&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  testsupport::TempDir dir_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+// An origin that records each request it gets and answers every one alike.
+class Origin {
+ public:
+  explicit Origin(std::string response)
+      : origin_(LoopbackOrigin::Replying(std::move(response), &self_)) {}
+  std::uint16_t Port() const { return origin_.Port(); }
+  // The requests received since the last call.
+  std::vector<std::string> TakeRequests() {
+    std::vector<std::string> all = origin_.Requests();
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(taken_), all.end());
+    taken_ = all.size();
+    return fresh;
+  }
+
+ private:
+  LoopbackOrigin* self_ = &origin_;
+  LoopbackOrigin origin_;
+  std::size_t taken_ = 0;
+};
+
+// What one exchange showed: the requests the origin received and the bytes
+// the browser received until the connection closed.
+struct Seen {
+  std::vector<std::string> origin;
+  std::string browser;
+};
+
+Seen Exchange(std::uint16_t proxy_port, const std::string& request, Origin& origin) {
+  origin.TakeRequests();
+  SocketClient browser(proxy_port);
+  browser.Send(request);
+  Seen seen;
+  seen.browser = browser.ReadUntilClose();
+  seen.origin = origin.TakeRequests();
+  return seen;
+}
+
+std::string Replace(std::string text, std::string_view placeholder, const std::string& value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+class ParentProxyTest : public ProxyTest {
+ protected:
+  void UseParent(std::uint16_t port, std::vector<std::string> ignore = {}) {
+    server_->Parent = ParentProxy{"127.0.0.1", port, std::move(ignore)};
+  }
+};
+
+TEST(IgnoreEntryTest, MatchesNamesAddressesRangesAndPortsAsDesktopsMeanThem) {
+  const struct {
+    const char* entry;
+    const char* host;
+    std::uint16_t port;
+    bool matches;
+  } cases[] = {
+      {"localhost", "localhost", 80, true},
+      {"localhost", "LocalHost", 80, true},
+      {"localhost", "127.0.0.1", 80, false},  // names match names only
+      {"example.com", "example.com", 80, true},
+      {"example.com", "www.example.com", 80, true},
+      {"example.com", "badexample.com", 80, false},
+      {".example.com", "example.com", 80, true},
+      {".example.com", "a.b.example.com", 80, true},
+      {"*.example.com", "www.EXAMPLE.com", 80, true},
+      {"*.example.com", "example.org", 80, false},
+      {" intranet ", "intranet", 80, true},
+      {"example.com:8080", "example.com", 8080, true},
+      {"example.com:8080", "example.com", 80, false},
+      {"127.0.0.0/8", "127.1.2.3", 80, true},
+      {"127.0.0.0/8", "128.0.0.1", 80, false},
+      {"192.168.0.0/16", "192.168.255.1", 80, true},
+      {"10.0.0.0/33", "10.0.0.1", 80, false},
+      {"192.168.1.1", "192.168.1.1", 80, true},
+      {"192.168.1.1", "192.168.1.10", 80, false},
+      {"::1", "::1", 80, true},
+      {"::1", "[::1]", 80, true},
+      {"[::1]:443", "::1", 443, true},
+      {"[::1]:443", "::1", 80, false},
+      {"fe80::/10", "fe80::1", 80, true},
+      {"fe80::/10", "127.0.0.1", 80, false},
+      {"*", "anything.at.all", 80, true},
+      {"", "localhost", 80, false},
+      {".", "localhost", 80, false},
+      {"example.com:http", "example.com", 80, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IgnoreEntryMatches(c.entry, c.host, c.port), c.matches)
+        << c.entry << " / " << c.host << ":" << c.port;
+  }
+}
+
+TEST(ParentProxyRouteTest, NoParentOrAnIgnoredHostDialsTheOrigin) {
+  ParentProxy parent{"proxy.corp", 3128, {"localhost", ".intranet"}};
+  TIdTCPClient client;
+  client.Host = "example.com";
+  client.Port = 80;
+  parent.Route(client);
+  EXPECT_EQ(client.ParentHost + ":" + std::to_string(client.ParentPort), "proxy.corp:3128");
+  client.Host = "wiki.intranet";
+  parent.Route(client);
+  EXPECT_FALSE(client.ViaParent());
+  ParentProxy{}.Route(client);
+  EXPECT_FALSE(client.ViaParent());
+  EXPECT_EQ(ParentProxy({"::1", 3128, {}}).Address(), "[::1]:3128");
+}
+
+// What the parent itself receives, byte for byte: the request line in
+// absolute form and everything else as the browser sent it; a CONNECT to the
+// same target with the browser's lines. The response event still names the
+// origin and the path, so captures list the address the browser asked for.
+TEST_F(ParentProxyTest, ParentReceivesTheAbsoluteUrlAndTheBrowsersBytes) {
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 5\r\n\r\nhello";
+  Origin parent(answer);
+  UseParent(parent.Port());
+  std::mutex mutex;
+  std::string event;
+  server_->OnHTTPResponse = [&](TIdHTTPProxyServerContext& context) {
+    std::lock_guard lock(mutex);
+    event = context.UpstreamClient()->Host + " " + std::to_string(context.UpstreamClient()->Port) +
+            " " + context.RequestTarget + " " + context.HeaderList.ValueByName("Content-Type");
+  };
+  Start();
+  const struct {
+    std::string browser_sends;
+    std::string parent_receives;
+  } cases[] = {
+      {"GET http://origin.example:8080/dir/a.flv?x=1 HTTP/1.1\r\nHost: origin.example:8080\r\n"
+       "Proxy-Connection: keep-alive\r\n\r\n",
+       "GET http://origin.example:8080/dir/a.flv?x=1 HTTP/1.0\r\nHost: origin.example:8080\r\n"
+       "Proxy-Connection: keep-alive\r\n\r\n"},
+      {"get http://origin.example/dir/a.flv HTTP/1.1\r\nHost: origin.example\r\n\r\n",
+       "GET http://origin.example:80/dir/a.flv HTTP/1.0\r\nHost: origin.example\r\n\r\n"},
+      {"POST http://origin.example/form HTTP/1.1\r\nContent-Length: 3\r\n" + std::string(kLogin) +
+           "\r\nabcEXTRA",
+       "POST http://origin.example:80/form HTTP/1.0\r\nContent-Length: 3\r\n" +
+           std::string(kLogin) + "\r\nabc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser_sends);
+    const Seen seen = Exchange(Port(), c.browser_sends, parent);
+    EXPECT_EQ(seen.browser, answer);
+    ASSERT_EQ(seen.origin.size(), 1u);
+    EXPECT_EQ(seen.origin[0], c.parent_receives);
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(event, "origin.example 80 /form video/x-flv");
+  }
+
+  std::string tunnel_request;
+  LoopbackOrigin tunnel_parent([&](int fd) {
+    std::string got = testsupport::ReadHttpMessage(fd);
+    WriteAll(fd, "HTTP/1.1 200 Connection established\r\nX-Parent: 1\r\n\r\nhi");
+    got += ReadAtLeast(fd, 4);
+    std::lock_guard got_lock(mutex);
+    tunnel_request = got;
+  });
+  UseParent(tunnel_parent.Port());
+  server_->SetActive(false);
+  Start();
+  SocketClient browser(Port());
+  browser.Send("CONNECT secure.example HTTP/1.1\r\nHost: secure.example:443\r\n" +
+               std::string(kLogin) + "\r\n");
+  EXPECT_EQ(browser.ReadAtLeast(kEstablished.size() + 2), std::string(kEstablished) + "hi");
+  browser.Send("ping");
+  EXPECT_TRUE(browser.WaitPeerClosed());
+  std::lock_guard got_lock(mutex);
+  EXPECT_EQ(tunnel_request, "CONNECT secure.example:443 HTTP/1.0\r\nHost: secure.example:443\r\n" +
+                                std::string(kLogin) + "\r\nping");
+}
+
+// Through a real parent, origin and browser see exactly what they see when
+// the browser speaks HTTP/1.0 to the parent itself; an ignored host, no
+// parent and an unreachable parent behave as the relay does without one.
+TEST_F(ParentProxyTest, PlainExchanges_SeeWhatTheParentAloneWouldGive) {
+  Origin origin(
+      "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 5\r\n"
+      "Connection: keep-alive\r\nX-Odd:  spaced \r\n\r\nhello");
+  TinyProxy open_parent;
+  TinyProxy login_parent("BasicAuth user secret\n");
+  const std::string get =
+      "GET http://{host}:{origin}/clips/a.flv?x=1 HTTP/1.1\r\nHost: {host}:{origin}\r\n"
+      "User-Agent: Mozilla/5.0\r\nAccept: */*\r\nProxy-Connection: keep-alive\r\n{login}\r\n";
+  const std::string post =
+      "POST http://{host}:{origin}/form HTTP/1.1\r\nHost: {host}:{origin}\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n{login}\r\n"
+      "a=1&b=\x01\xFF\r\nz";
+  const std::string today_get =
+      "GET /clips/a.flv?x=1 HTTP/1.0\r\nHost: {host}:{origin}\r\nUser-Agent: Mozilla/5.0\r\n"
+      "Accept: */*\r\nProxy-Connection: keep-alive\r\n\r\n";
+  const std::uint16_t unreachable = testsupport::UnusedPort();
+  enum class Expect { kAsParentAlone, kToday, kNothing };
+  const struct {
+    const char* name;
+    std::uint16_t parent;  // 0: none
+    std::string request;
+    const char* host;
+    std::string login;
+    Expect expect;
+    std::vector<std::string> ignore = {};
+  } cases[] = {
+      {"GET through the parent", open_parent.Port(), get, "127.0.0.1", "", Expect::kAsParentAlone},
+      {"POST through the parent", open_parent.Port(), post, "127.0.0.1", "",
+       Expect::kAsParentAlone},
+      {"407 from the parent", login_parent.Port(), get, "127.0.0.1", "", Expect::kAsParentAlone},
+      {"the browser's login", login_parent.Port(), post, "127.0.0.1", std::string(kLogin),
+       Expect::kAsParentAlone},
+      {"ignored host",
+       login_parent.Port(),
+       get,
+       "localhost",
+       "",
+       Expect::kToday,
+       {"example.org", "LOCALHOST"}},
+      {"ignored address range",
+       login_parent.Port(),
+       get,
+       "127.0.0.1",
+       "",
+       Expect::kToday,
+       {"127.0.0.0/8"}},
+      {"no parent", 0, get, "127.0.0.1", "", Expect::kToday},
+      {"unreachable parent", unreachable, get, "127.0.0.1", "", Expect::kNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->SetActive(false);
+    if (c.parent == 0) {
+      server_->Parent = {};
+    } else {
+      UseParent(c.parent, c.ignore);
+    }
+    Start();
+    const auto fill = [&](std::string text) {
+      text = Replace(std::move(text), "{origin}", std::to_string(origin.Port()));
+      text = Replace(std::move(text), "{host}", c.host);
+      return Replace(std::move(text), "{login}", c.login);
+    };
+    const Seen seen = Exchange(Port(), fill(c.request), origin);
+    switch (c.expect) {
+      case Expect::kAsParentAlone: {
+        // The relay speaks HTTP/1.0 upstream, with or without a parent.
+        const Seen alone =
+            Exchange(c.parent, Replace(fill(c.request), " HTTP/1.1\r\n", " HTTP/1.0\r\n"), origin);
+        EXPECT_FALSE(alone.browser.empty());
+        EXPECT_EQ(seen.browser, alone.browser);
+        EXPECT_EQ(seen.origin, alone.origin);
+        break;
+      }
+      case Expect::kToday:
+        EXPECT_EQ(seen.origin, std::vector<std::string>{fill(today_get)});
+        EXPECT_TRUE(seen.browser.starts_with("HTTP/1.1 200 OK\r\n")) << seen.browser;
+        break;
+      case Expect::kNothing: {
+        // As for an origin that cannot be reached: no answer, then the close.
+        server_->SetActive(false);
+        server_->Parent = {};
+        Start();
+        const Seen direct = Exchange(Port(),
+                                     Replace(fill(c.request), ":" + std::to_string(origin.Port()),
+                                             ":" + std::to_string(unreachable)),
+                                     origin);
+        EXPECT_EQ(seen.browser, "");
+        EXPECT_EQ(direct.browser, "");
+        EXPECT_TRUE(seen.origin.empty());
+        break;
+      }
+    }
+  }
+  // The rows above really crossed the login: without it the parent refuses.
+  EXPECT_TRUE(Exchange(login_parent.Port(),
+                       Replace(Replace(Replace(get, "{origin}", std::to_string(origin.Port())),
+                                       "{host}", "127.0.0.1"),
+                               "{login}", ""),
+                       origin)
+                  .browser.starts_with("HTTP/1.0 407 "));
+}
+
+TEST_F(ParentProxyTest, Tunnels_OpenThroughTheParentAndPassItsRefusalOn) {
+  LoopbackOrigin far_end([](int fd) {
+    const std::string got = ReadAtLeast(fd, 4, 5s);
+    WriteAll(fd, "re:" + got);
+  });
+  TinyProxy open_parent;
+  TinyProxy login_parent("BasicAuth user secret\n");
+  const std::string target = "127.0.0.1:" + std::to_string(far_end.Port());
+  const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+  const std::uint16_t unreachable = testsupport::UnusedPort();
+  const struct {
+    const char* name;
+    std::uint16_t parent;
+    std::string request;
+    std::vector<std::string> ignore = {};
+  } cases[] = {
+      {"tunnel through the parent", open_parent.Port(), connect + "\r\n"},
+      {"the browser's login", login_parent.Port(), connect + std::string(kLogin) + "\r\n"},
+      {"ignored host goes direct", login_parent.Port(), connect + "\r\n", {"127.0.0.1"}},
+      {"407 from the parent", login_parent.Port(), connect + "\r\n"},
+      {"unreachable parent", unreachable, connect + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->SetActive(false);
+    UseParent(c.parent, c.ignore);
+    Start();
+    const int accepted = far_end.Accepted();
+    SocketClient browser(Port());
+    browser.Send(c.request);
+    const std::string name = c.name;
+    if (name == "407 from the parent") {
+      // Exactly the parent's own refusal, then the close.
+      SocketClient straight(c.parent);
+      straight.Send(c.request);
+      const std::string refusal = straight.ReadUntilClose();
+      EXPECT_TRUE(refusal.starts_with("HTTP/1.0 407 ")) << refusal;
+      EXPECT_EQ(browser.ReadUntilClose(), refusal);
+      EXPECT_EQ(far_end.Accepted(), accepted);
+    } else if (name == "unreachable parent") {
+      EXPECT_EQ(browser.ReadUntilClose(), "");
+    } else {
+      EXPECT_EQ(browser.ReadAtLeast(kEstablished.size()), kEstablished);
+      browser.Send(std::string_view("p\0\xFFg", 4));
+      EXPECT_EQ(browser.ReadUntilClose(), std::string("re:p\0\xFFg", 7));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clipwarden::proxy
