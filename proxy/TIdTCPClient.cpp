@@ -13,7 +13,8 @@ namespace clipwarden::proxy {
 void TIdTCPClient::Connect() {
   if (Host.empty()) throw EIdHostRequired();
   if (Port == 0) throw EIdPortRequired();
-  const in_addr address = ResolveIPv4(Host, &lookup_cancel_);
+  const in_addr address = resolver_ != nullptr ? resolver_->Resolve(Host, &lookup_cancel_)
+                                               : ResolveIPv4(Host, &lookup_cancel_);
   Socket socket = MakeStreamSocket(TIdIPVersion::Id_IPv4);
   const int fd = socket.Handle();
   // Attached before connecting, so that an abort from another thread can
