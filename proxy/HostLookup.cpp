@@ -158,27 +158,35 @@ void HostResolver::WaitFor(std::unique_lock<std::mutex>& lock, Entry& entry, Loo
   while (!entry.done && !IsCancelled(cancel)) {
     if (leading_) {
       changed_.wait(lock);
-      continue;
+    } else {
+      Lead(lock, entry, cancel);
     }
-    // Nobody drives the channel: this caller does, until its own answer
-    // comes or it is cancelled, and then hands over.
-    leading_ = true;
-    while (!entry.done && !IsCancelled(cancel)) {
-      std::vector<Submission> submissions = std::exchange(queued_, {});
-      for (Submission& submission : submissions) submission.generation = generation_;
-      const bool rebuild = std::exchange(rebuild_, false);
-      lock.unlock();
-      DriveOnce(std::move(submissions), rebuild);
-      lock.lock();
-    }
-    leading_ = false;
-    changed_.notify_all();
   }
   --entry.waiters;
   --waiting_;
-  if (entry.done) return;
+  if (!entry.done) {
+    Leave(lock, entry);
+    throw EIdConnClosedGracefully();
+  }
+}
 
-  // Cancelled. The last waiter of a name abandons its query.
+void HostResolver::Lead(std::unique_lock<std::mutex>& lock, const Entry& entry,
+                        const LookupCancel* cancel) {
+  leading_ = true;
+  while (!entry.done && !IsCancelled(cancel)) {
+    std::vector<Submission> submissions = std::exchange(queued_, {});
+    for (Submission& submission : submissions) submission.generation = generation_;
+    const bool rebuild = std::exchange(rebuild_, false);
+    lock.unlock();
+    DriveOnce(std::move(submissions), rebuild);
+    lock.lock();
+  }
+  leading_ = false;
+  changed_.notify_all();  // another waiter takes over
+}
+
+void HostResolver::Leave(std::unique_lock<std::mutex>& lock, Entry& entry) {
+  // The last waiter of a name abandons its query.
   if (entry.waiters == 0) {
     entry.abandoned = true;
     std::erase_if(entries_, [&](const auto& item) { return item.second.get() == &entry; });
@@ -188,15 +196,14 @@ void HostResolver::WaitFor(std::unique_lock<std::mutex>& lock, Entry& entry, Loo
   if (waiting_ == 0 && !leading_) {
     leading_ = true;
     lock.unlock();
-    AbandonQueries();
+    if (channel_) channel_->AbandonAll();
     lock.lock();
     leading_ = false;
     changed_.notify_all();
   }
-  throw EIdConnClosedGracefully();
 }
 
-void HostResolver::DriveOnce(std::vector<Submission> submissions, bool rebuild) {
+void HostResolver::DriveOnce(std::vector<Submission> submissions, bool rebuild) noexcept {
   if (rebuild) channel_.reset();  // queries still running are asked again
   if (!channel_ && !submissions.empty()) {
     try {
@@ -226,10 +233,6 @@ void HostResolver::DriveOnce(std::vector<Submission> submissions, bool rebuild) 
     std::uint64_t value = 0;
     [[maybe_unused]] const ssize_t drained = ::read(wake_.Get(), &value, sizeof value);
   }
-}
-
-void HostResolver::AbandonQueries() {
-  if (channel_) channel_->AbandonAll();
 }
 
 void HostResolver::OnAnswer(const Submission& submission, const AresAnswer& answer) {

@@ -114,13 +114,17 @@ class HostResolver {
   // there is none. Called with mutex_ held.
   std::shared_ptr<Entry> FindOrAsk(const std::string& name);
   // Waits until `entry` is answered, driving the channel while nobody else
-  // does. Throws EIdConnClosedGracefully when cancelled.
+  // does. Throws EIdConnClosedGracefully when cancelled. With mutex_ held.
   void WaitFor(std::unique_lock<std::mutex>& lock, Entry& entry, LookupCancel* cancel);
+  // Drives the channel until `entry` is answered or `cancel` comes, then
+  // hands over to another waiter.
+  void Lead(std::unique_lock<std::mutex>& lock, const Entry& entry, const LookupCancel* cancel);
+  // A cancelled waiter's way out: the last one of a name abandons its query,
+  // and the last one of all clears the channel.
+  void Leave(std::unique_lock<std::mutex>& lock, Entry& entry);
   // One turn of the channel: submits what is queued or waits for the network
   // once. Runs without mutex_, by the one leading caller.
-  void DriveOnce(std::vector<Submission> submissions, bool rebuild);
-  // Abandons every query on the channel; the caller leads.
-  void AbandonQueries();
+  void DriveOnce(std::vector<Submission> submissions, bool rebuild) noexcept;
   void OnAnswer(const Submission& submission, const AresAnswer& answer);
   // Wakes the leading caller out of its wait for the network.
   void WakeLeader();
