@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -149,10 +148,6 @@ std::shared_ptr<HostResolver::Entry> HostResolver::FindOrAsk(const std::string& 
 }
 
 void HostResolver::WaitFor(std::unique_lock<std::mutex>& lock, Entry& entry, LookupCancel* cancel) {
-  if (!wake_.IsOpen()) {
-    wake_ = Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_.IsOpen()) RaiseSocketError(errno);
-  }
   ++entry.waiters;
   ++waiting_;
   while (!entry.done && !IsCancelled(cancel)) {
@@ -164,15 +159,22 @@ void HostResolver::WaitFor(std::unique_lock<std::mutex>& lock, Entry& entry, Loo
   }
   --entry.waiters;
   --waiting_;
-  if (!entry.done) {
-    Leave(lock, entry);
-    throw EIdConnClosedGracefully();
+  // The last waiter of a name abandons its query.
+  if (!entry.done && entry.waiters == 0) {
+    entry.abandoned = true;
+    std::erase_if(entries_, [&](const auto& item) { return item.second.get() == &entry; });
+    std::erase_if(queued_, [&](const Submission& item) { return item.entry.get() == &entry; });
   }
+  CloseWhenIdle(lock);
+  if (!entry.done) throw EIdConnClosedGracefully();
 }
 
 void HostResolver::Lead(std::unique_lock<std::mutex>& lock, const Entry& entry,
                         const LookupCancel* cancel) {
   leading_ = true;
+  // Without it the leader still sees the network, and the rest within a
+  // second.
+  if (!wake_.IsOpen()) wake_ = Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   while (!entry.done && !IsCancelled(cancel)) {
     std::vector<Submission> submissions = std::exchange(queued_, {});
     for (Submission& submission : submissions) submission.generation = generation_;
@@ -185,22 +187,17 @@ void HostResolver::Lead(std::unique_lock<std::mutex>& lock, const Entry& entry,
   changed_.notify_all();  // another waiter takes over
 }
 
-void HostResolver::Leave(std::unique_lock<std::mutex>& lock, Entry& entry) {
-  // The last waiter of a name abandons its query.
-  if (entry.waiters == 0) {
-    entry.abandoned = true;
-    std::erase_if(entries_, [&](const auto& item) { return item.second.get() == &entry; });
-    std::erase_if(queued_, [&](const Submission& item) { return item.entry.get() == &entry; });
-  }
-  // The last waiter of all clears the channel, so that nothing stays asking.
-  if (waiting_ == 0 && !leading_) {
-    leading_ = true;
-    lock.unlock();
-    if (channel_) channel_->AbandonAll();
-    lock.lock();
-    leading_ = false;
-    changed_.notify_all();
-  }
+void HostResolver::CloseWhenIdle(std::unique_lock<std::mutex>& lock) {
+  if (waiting_ != 0 || leading_) return;
+  // Leading now, so that nobody else uses the channel or the wake-up.
+  leading_ = true;
+  std::unique_ptr<AresChannel> channel = std::move(channel_);
+  lock.unlock();
+  channel.reset();  // queries nobody waits for end here
+  lock.lock();
+  wake_.Close();
+  leading_ = false;
+  changed_.notify_all();
 }
 
 void HostResolver::DriveOnce(std::vector<Submission> submissions, bool rebuild) noexcept {

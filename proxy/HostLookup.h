@@ -64,10 +64,12 @@ struct HostResolverLimits {
 // Threads: Resolve() is called from any number of threads at once. It has no
 // thread of its own: one waiting caller at a time drives the c-ares channel
 // for all of them and hands that over when its own lookup ends, so a lookup
-// holds no thread beyond the one that asked. Each waiter leaves at once when
-// its LookupCancel is cancelled, whoever else waits for the same name; a
-// query that nobody waits for any more is abandoned. The destructor must run
-// when no Resolve() call is left.
+// holds no thread beyond the one that asked. While no lookup waits, it holds
+// no descriptor either: the channel and its wake-up descriptor live from the
+// first lookup that has to ask to the last answer of that busy time. Each
+// waiter leaves at once when its LookupCancel is cancelled, whoever else
+// waits for the same name; a query that nobody waits for any more is
+// abandoned. The destructor must run when no Resolve() call is left.
 class HostResolver {
  public:
   explicit HostResolver(HostResolverLimits limits = {});
@@ -119,9 +121,10 @@ class HostResolver {
   // Drives the channel until `entry` is answered or `cancel` comes, then
   // hands over to another waiter.
   void Lead(std::unique_lock<std::mutex>& lock, const Entry& entry, const LookupCancel* cancel);
-  // A cancelled waiter's way out: the last one of a name abandons its query,
-  // and the last one of all clears the channel.
-  void Leave(std::unique_lock<std::mutex>& lock, Entry& entry);
+  // When nobody waits any more: ends the channel, with every query nobody
+  // waits for, and closes the wake-up descriptor; both are made anew for the
+  // next lookup that has to ask.
+  void CloseWhenIdle(std::unique_lock<std::mutex>& lock);
   // One turn of the channel: submits what is queued or waits for the network
   // once. Runs without mutex_, by the one leading caller.
   void DriveOnce(std::vector<Submission> submissions, bool rebuild) noexcept;
@@ -143,7 +146,7 @@ class HostResolver {
   std::uint64_t generation_ = 0;  // counts the changes of the resolver files
   std::vector<FileStamp> file_stamps_;
   Clock::time_point next_file_check_{};
-  Descriptor wake_;  // eventfd; made on the first lookup
+  Descriptor wake_;  // eventfd; made by the leading caller
 
   // Used by the leading caller only (handed over under mutex_).
   std::unique_ptr<AresChannel> channel_;

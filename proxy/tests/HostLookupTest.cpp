@@ -403,8 +403,21 @@ TEST_F(HostLookupTest, ResolvConf_Changed_TheNextLookupsAskTheNewNameServer) {
   EXPECT_EQ(name_server_->QueriesFor("dns-only.test"), 1);
 }
 
+// Counts this process's open descriptors.
+int DescriptorCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
 TEST_F(HostLookupTest, Proxy_ManyRequestsToOneHost_AskTheNameServerOnce) {
   LoopbackOrigin origin(LoopbackOrigin::Replying("HTTP/1.0 200 OK\r\n\r\nby name"));
+  const int descriptors_before = DescriptorCount();
   Start();
   const std::string request =
       "GET http://origin.test:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n";
@@ -429,9 +442,15 @@ TEST_F(HostLookupTest, Proxy_ManyRequestsToOneHost_AskTheNameServerOnce) {
   ASSERT_TRUE(Within(5s, [&] { return server_->ContextCount() == 6; }));
   std::this_thread::sleep_for(200ms);  // lets every connection reach its lookup
   name_server_->Release("page.test");
-  for (auto& client : clients)
+  for (auto& client : clients) {
     EXPECT_EQ(client->ReadUntilClose(), "HTTP/1.0 200 OK\r\n\r\nby name");
+  }
   EXPECT_EQ(name_server_->QueriesFor("page.test"), 1);
+
+  // The resolver keeps its answers, but no descriptor, once nobody waits.
+  clients.clear();
+  server_->SetActive(false);
+  EXPECT_EQ(DescriptorCount(), descriptors_before);
 }
 
 TEST_F(HostLookupTest, Deactivation_WithConnectionsSharingALookup_ReturnsAndEndsEveryThread) {
