@@ -1,27 +1,37 @@
-// Name resolution for upstream hosts, with c-ares: the lookup runs on the
-// calling thread's own channel and waits in poll together with a wake-up
-// descriptor, so that LookupCancel stops it at once. A lookup blocked in
-// getaddrinfo could only be left to finish on its own, which holds the
-// thread (and a deactivation waiting for it) for as long as the name server
-// keeps silent.
+// Name resolution for upstream hosts, with c-ares, shared by every connection
+// of a server. Waiting callers take turns at driving the one channel, in poll
+// together with a wake-up descriptor: a new query, a cancel or a change of the
+// resolver files wakes the caller that drives it. A lookup blocked in
+// getaddrinfo could only be left to finish on its own, which holds the thread
+// (and a deactivation waiting for it) for as long as the name server keeps
+// silent.
 
-#include <ares.h>
+#include "proxy/HostLookup.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <string>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
+#include "proxy/AresChannel.h"
 #include "proxy/ProxyErrors.h"
-#include "proxy/Socket.h"
+#include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The files whose change makes every answer void.
+constexpr const char* kResolverFiles[] = {"/etc/hosts", "/etc/resolv.conf", "/etc/nsswitch.conf"};
+constexpr auto kFileCheckInterval = 1s;
 
 [[noreturn]] void RaiseHostNotFound() {
   throw EIdSocketError(kHostNotFoundError, kHostNotFoundText);
@@ -35,151 +45,9 @@ bool ParseNumericIPv4(const std::string& host, in_addr& address) {
   return ::inet_aton(host.c_str(), &address) != 0;
 }
 
-void InitLibraryOnce() {
-  // A function-local static is initialised once, whichever thread comes first.
-  static const int status = ares_library_init(ARES_LIB_INIT_ALL);
-  (void)status;
-}
-
-}  // namespace
-
-void LookupCancel::Cancel() {
-  std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  if (wake_fd_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
-  }
-}
-
-bool LookupCancel::Register(int wake_fd) {
-  std::lock_guard lock(mutex_);
-  if (cancelled_) return false;
-  wake_fd_ = wake_fd;
-  return true;
-}
-
-void LookupCancel::Unregister() {
-  std::lock_guard lock(mutex_);
-  wake_fd_ = -1;
-}
-
-// One lookup of an IPv4 address on a channel of its own (channels are not
-// shared between threads). Reads /etc/hosts first and then asks the name
-// servers of /etc/resolv.conf, with its search list and time-outs.
-class HostLookup {
- public:
-  explicit HostLookup(LookupCancel* cancel) : cancel_(cancel) {}
-  ~HostLookup();
-  HostLookup(const HostLookup&) = delete;
-  HostLookup& operator=(const HostLookup&) = delete;
-
-  in_addr Resolve(const std::string& name);
-
- private:
-  static void OnResult(void* self, int status, int timeouts, ares_addrinfo* result);
-  // Waits for the channel's sockets, its next time-out or the wake-up, and
-  // lets the channel work; false when the lookup was cancelled.
-  bool WaitAndProcess();
-
-  LookupCancel* const cancel_;
-  int wake_fd_ = -1;
-  bool registered_ = false;
-  ares_channel channel_ = nullptr;
-  bool done_ = false;
-  bool found_ = false;
-  in_addr address_{};
-};
-
-HostLookup::~HostLookup() {
-  // Ends a query still running; its callback sees ARES_EDESTRUCTION.
-  if (channel_ != nullptr) ares_destroy(channel_);
-  if (registered_) cancel_->Unregister();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
-
-in_addr HostLookup::Resolve(const std::string& name) {
-  if (cancel_ != nullptr) {
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) RaiseSocketError(errno);
-    registered_ = cancel_->Register(wake_fd_);
-    if (!registered_) throw EIdConnClosedGracefully();
-  }
-  InitLibraryOnce();
-  ares_options options{};
-  if (ares_init_options(&channel_, &options, 0) != ARES_SUCCESS) {
-    channel_ = nullptr;
-    RaiseHostNotFound();
-  }
-  ares_addrinfo_hints hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  // Answers from /etc/hosts arrive within this call.
-  ares_getaddrinfo(channel_, name.c_str(), nullptr, &hints, &HostLookup::OnResult, this);
-  while (!done_) {
-    if (!WaitAndProcess()) throw EIdConnClosedGracefully();
-  }
-  if (!found_) RaiseHostNotFound();
-  return address_;
-}
-
-void HostLookup::OnResult(void* self, int status, int /*timeouts*/, ares_addrinfo* result) {
-  auto& lookup = *static_cast<HostLookup*>(self);
-  lookup.done_ = true;
-  if (status == ARES_SUCCESS && result != nullptr) {
-    for (const ares_addrinfo_node* node = result->nodes; node != nullptr; node = node->ai_next) {
-      if (node->ai_family == AF_INET && node->ai_addr != nullptr) {
-        lookup.address_ = reinterpret_cast<const sockaddr_in*>(node->ai_addr)->sin_addr;
-        lookup.found_ = true;
-        break;
-      }
-    }
-  }
-  if (result != nullptr) ares_freeaddrinfo(result);
-}
-
-bool HostLookup::WaitAndProcess() {
-  ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-  const int mask = ares_getsock(channel_, sockets, ARES_GETSOCK_MAXNUM);
-  pollfd entries[ARES_GETSOCK_MAXNUM + 1];
-  nfds_t count = 0;
-  for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-    short events = 0;
-    if (ARES_GETSOCK_READABLE(mask, i)) events |= POLLIN;
-    if (ARES_GETSOCK_WRITABLE(mask, i)) events |= POLLOUT;
-    if (events != 0) entries[count++] = {sockets[i], events, 0};
-  }
-  const nfds_t socket_count = count;
-  if (wake_fd_ >= 0) entries[count++] = {wake_fd_, POLLIN, 0};
-  timeval wait{};
-  const timeval* limit = ares_timeout(channel_, nullptr, &wait);
-  // A query with neither a socket nor a time-out could never end.
-  if (socket_count == 0 && limit == nullptr) RaiseHostNotFound();
-  const int timeout_ms =
-      limit == nullptr ? -1 : static_cast<int>(wait.tv_sec * 1000 + (wait.tv_usec + 999) / 1000);
-
-  const int ready = ::poll(entries, count, timeout_ms);
-  if (ready < 0) {
-    if (errno == EINTR) return true;
-    RaiseSocketError(errno);
-  }
-  if (wake_fd_ >= 0 && entries[count - 1].revents != 0) return false;
-  if (ready == 0) {
-    ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs only
-    return true;
-  }
-  for (nfds_t i = 0; i < socket_count; ++i) {
-    const short revents = entries[i].revents;
-    if (revents == 0) continue;
-    const bool readable = (revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-    const bool writable = (revents & POLLOUT) != 0;
-    ares_process_fd(channel_, readable ? entries[i].fd : ARES_SOCKET_BAD,
-                    writable ? entries[i].fd : ARES_SOCKET_BAD);
-  }
-  return true;
-}
-
-in_addr ResolveIPv4(const std::string& host, LookupCancel* cancel) {
+// The address of a host that needs no lookup; none for a name to look up.
+// Raises host-not-found for text that is no IPv4 host at all.
+std::optional<in_addr> AddressWithoutLookup(const std::string& host) {
   in_addr address{};
   if (::strcasecmp(host.c_str(), "LOCALHOST") == 0) {
     address.s_addr = htonl(INADDR_LOOPBACK);
@@ -192,7 +60,261 @@ in_addr ResolveIPv4(const std::string& host, LookupCancel* cancel) {
       ::inet_pton(AF_INET6, host.c_str(), &ipv6) == 1) {
     RaiseHostNotFound();
   }
-  return HostLookup(cancel).Resolve(host);
+  return std::nullopt;
+}
+
+// Watches a LookupCancel for as long as a lookup runs.
+class CancelWatch {
+ public:
+  CancelWatch(LookupCancel* cancel, std::function<void()> wake) : cancel_(cancel) {
+    if (cancel_ != nullptr && !cancel_->Watch(std::move(wake))) throw EIdConnClosedGracefully();
+  }
+  ~CancelWatch() {
+    if (cancel_ != nullptr) cancel_->StopWatching();
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  LookupCancel* const cancel_;
+};
+
+bool IsCancelled(const LookupCancel* cancel) { return cancel != nullptr && cancel->Cancelled(); }
+
+}  // namespace
+
+void LookupCancel::Cancel() {
+  cancelled_.store(true, std::memory_order_release);
+  std::lock_guard lock(mutex_);
+  if (wake_) wake_();
+}
+
+bool LookupCancel::Watch(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (Cancelled()) return false;
+  wake_ = std::move(wake);
+  return true;
+}
+
+void LookupCancel::StopWatching() {
+  std::lock_guard lock(mutex_);
+  wake_ = nullptr;
+}
+
+// One name's answer, or the query that is to give it.
+struct HostResolver::Entry {
+  bool done = false;
+  bool found = false;
+  in_addr address{};
+  Clock::time_point expires{};
+  std::size_t waiters = 0;
+  // Every waiter left before the answer; the query's answer is dropped.
+  bool abandoned = false;
+};
+
+HostResolver::HostResolver(HostResolverLimits limits) : limits_(limits) {}
+
+HostResolver::~HostResolver() {
+  // Queries still on the channel have no waiter; their answers are dropped.
+  channel_.reset();
+}
+
+std::size_t HostResolver::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+in_addr HostResolver::Resolve(const std::string& host, LookupCancel* cancel) {
+  if (const std::optional<in_addr> address = AddressWithoutLookup(host)) return *address;
+  if (IsCancelled(cancel)) throw EIdConnClosedGracefully();
+  WatchFiles();
+  const CancelWatch watch(cancel, [this] { WakeWaiters(); });
+  std::unique_lock lock(mutex_);
+  const std::shared_ptr<Entry> entry = FindOrAsk(AsciiLower(host));
+  if (!entry->done) WaitFor(lock, *entry, cancel);
+  if (!entry->found) RaiseHostNotFound();
+  return entry->address;
+}
+
+std::shared_ptr<HostResolver::Entry> HostResolver::FindOrAsk(const std::string& name) {
+  std::shared_ptr<Entry>& slot = entries_[name];
+  if (slot && slot->done && Clock::now() >= slot->expires) slot.reset();
+  if (!slot) {
+    slot = std::make_shared<Entry>();
+    queued_.push_back({name, slot, 0});
+    WakeLeader();
+  }
+  return slot;
+}
+
+void HostResolver::WaitFor(std::unique_lock<std::mutex>& lock, Entry& entry, LookupCancel* cancel) {
+  ++entry.waiters;
+  ++waiting_;
+  while (!entry.done && !IsCancelled(cancel)) {
+    if (leading_) {
+      changed_.wait(lock);
+    } else {
+      Lead(lock, entry, cancel);
+    }
+  }
+  --entry.waiters;
+  --waiting_;
+  // The last waiter of a name abandons its query.
+  if (!entry.done && entry.waiters == 0) {
+    entry.abandoned = true;
+    std::erase_if(entries_, [&](const auto& item) { return item.second.get() == &entry; });
+    std::erase_if(queued_, [&](const Submission& item) { return item.entry.get() == &entry; });
+  }
+  CloseWhenIdle(lock);
+  if (!entry.done) throw EIdConnClosedGracefully();
+}
+
+void HostResolver::Lead(std::unique_lock<std::mutex>& lock, const Entry& entry,
+                        const LookupCancel* cancel) {
+  leading_ = true;
+  // Without it the leader still sees the network, and the rest within a
+  // second.
+  if (!wake_.IsOpen()) wake_ = Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  while (!entry.done && !IsCancelled(cancel)) {
+    std::vector<Submission> submissions = std::exchange(queued_, {});
+    for (Submission& submission : submissions) submission.generation = generation_;
+    const bool rebuild = std::exchange(rebuild_, false);
+    lock.unlock();
+    DriveOnce(std::move(submissions), rebuild);
+    lock.lock();
+  }
+  leading_ = false;
+  changed_.notify_all();  // another waiter takes over
+}
+
+void HostResolver::CloseWhenIdle(std::unique_lock<std::mutex>& lock) {
+  if (waiting_ != 0 || leading_) return;
+  // Leading now, so that nobody else uses the channel or the wake-up.
+  leading_ = true;
+  std::unique_ptr<AresChannel> channel = std::move(channel_);
+  lock.unlock();
+  channel.reset();  // queries nobody waits for end here
+  lock.lock();
+  wake_.Close();
+  leading_ = false;
+  changed_.notify_all();
+}
+
+void HostResolver::DriveOnce(std::vector<Submission> submissions, bool rebuild) noexcept {
+  if (rebuild) channel_.reset();  // queries still running are asked again
+  if (!channel_ && !submissions.empty()) {
+    try {
+      channel_ = std::make_unique<AresChannel>();
+    } catch (const EIdException&) {
+      for (const Submission& submission : submissions) OnAnswer(submission, AresAnswer{});
+      return;
+    }
+  }
+  if (!submissions.empty()) {
+    for (Submission& submission : submissions) {
+      const std::string name = submission.name;
+      channel_->Ask(name, [this, submission = std::move(submission)](const AresAnswer& answer) {
+        OnAnswer(submission, answer);
+      });
+    }
+    // Answers from the hosts file have come already: look before waiting.
+    return;
+  }
+  if (channel_) {
+    channel_->WaitAndProcess(wake_.Get());
+    return;
+  }
+  // No channel and nothing to ask: only a wake-up can bring work.
+  pollfd wake{wake_.Get(), POLLIN, 0};
+  if (::poll(&wake, 1, 1000) > 0) {
+    std::uint64_t value = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(wake_.Get(), &value, sizeof value);
+  }
+}
+
+void HostResolver::OnAnswer(const Submission& submission, const AresAnswer& answer) {
+  std::lock_guard lock(mutex_);
+  Entry& entry = *submission.entry;
+  if (entry.abandoned || entry.done) return;
+  // Dropped by a rebuild, or asked with settings that have changed since:
+  // asked again.
+  if (answer.kind == AresAnswer::Kind::kAbandoned || submission.generation != generation_) {
+    queued_.push_back({submission.name, submission.entry, 0});
+    return;
+  }
+  entry.done = true;
+  entry.found = answer.kind == AresAnswer::Kind::kAddress;
+  entry.address = answer.address;
+  std::chrono::seconds kept = limits_.failure_kept;
+  if (entry.found) {
+    kept =
+        answer.from_hosts_file ? limits_.longest_kept : std::min(answer.ttl, limits_.longest_kept);
+  }
+  entry.expires = Clock::now() + kept;
+  changed_.notify_all();
+}
+
+void HostResolver::WakeLeader() {
+  if (leading_ && wake_.IsOpen()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
+  }
+}
+
+void HostResolver::WakeWaiters() {
+  std::lock_guard lock(mutex_);
+  changed_.notify_all();
+  WakeLeader();
+}
+
+void HostResolver::WatchFiles() {
+  const Clock::time_point now = Clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (now < next_file_check_) return;
+    next_file_check_ = now + kFileCheckInterval;
+  }
+  std::vector<FileStamp> stamps = ReadFileStamps();
+  std::lock_guard lock(mutex_);
+  const bool changed = !file_stamps_.empty() && stamps != file_stamps_;
+  file_stamps_ = std::move(stamps);
+  if (changed) {
+    ++generation_;
+    rebuild_ = true;
+    WakeLeader();
+  }
+  DropAnswers(changed);
+}
+
+std::vector<HostResolver::FileStamp> HostResolver::ReadFileStamps() {
+  std::vector<FileStamp> stamps;
+  for (const char* path : kResolverFiles) {
+    FileStamp stamp;
+    struct stat status {};
+    if (::stat(path, &status) == 0) {
+      stamp.exists = true;
+      stamp.device = status.st_dev;
+      stamp.inode = status.st_ino;
+      stamp.size = status.st_size;
+      stamp.modified_ns = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
+      stamp.changed_ns = status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec;
+    }
+    stamps.push_back(stamp);
+  }
+  return stamps;
+}
+
+void HostResolver::DropAnswers(bool all) {
+  const Clock::time_point now = Clock::now();
+  std::erase_if(entries_, [&](const auto& item) {
+    const Entry& entry = *item.second;
+    return entry.done && (all || now >= entry.expires);
+  });
+}
+
+in_addr ResolveIPv4(const std::string& host, LookupCancel* cancel) {
+  HostResolver resolver;
+  return resolver.Resolve(host, cancel);
 }
 
 }  // namespace clipwarden::proxy

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,38 +80,6 @@ bool WaitReadable(int fd, int timeout_ms);
 
 // Accepts one pending connection; an invalid socket when none was pending.
 Socket AcceptConnection(const Socket& listener);
-
-// Lets another thread abandon a name lookup at once: the lookup that runs
-// with it, or the next one, which then does not begin. Made and used by one
-// lookup's thread; Cancel() may come from any thread, before or during the
-// lookup, and stays in force.
-class LookupCancel {
- public:
-  LookupCancel() = default;
-  LookupCancel(const LookupCancel&) = delete;
-  LookupCancel& operator=(const LookupCancel&) = delete;
-
-  void Cancel();
-
- private:
-  friend class HostLookup;
-  // The running lookup's wake-up descriptor; -1 when none runs. Returns false
-  // (registering nothing) when already cancelled.
-  bool Register(int wake_fd);
-  void Unregister();
-
-  std::mutex mutex_;
-  bool cancelled_ = false;  // guarded by mutex_
-  int wake_fd_ = -1;        // guarded by mutex_
-};
-
-// Resolves a host to an IPv4 address: "LOCALHOST" in any letter case is
-// 127.0.0.1, a numeric IPv4 address is used as written, an IPv6 address
-// fails, and any other name is looked up in /etc/hosts and then in DNS
-// (IPv4 only, with the system's resolver settings). Raises EIdSocketError
-// 11001 "Host not found." on failure, and EIdConnClosedGracefully when
-// `cancel` was cancelled before the answer.
-in_addr ResolveIPv4(const std::string& host, LookupCancel* cancel = nullptr);
 
 // Receives at most size bytes; 0 means the peer closed. Raises on failure.
 std::size_t ReceiveSome(int fd, char* data, std::size_t size);

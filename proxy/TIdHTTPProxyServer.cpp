@@ -68,7 +68,7 @@ const std::string& TIdHTTPProxyServer::CommandTarget(const TIdCommand& command) 
 
 std::unique_ptr<TIdContext> TIdHTTPProxyServer::MakeContext(
     std::unique_ptr<TIdTCPConnection> connection) {
-  return std::make_unique<TIdHTTPProxyServerContext>(*this, std::move(connection));
+  return std::make_unique<TIdHTTPProxyServerContext>(*this, std::move(connection), &resolver_);
 }
 
 void TIdHTTPProxyServer::RaiseEvent(const TOnHTTPContextEvent& event,

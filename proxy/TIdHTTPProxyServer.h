@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "proxy/DefaultPort.h"
+#include "proxy/HostLookup.h"
 #include "proxy/ParentProxy.h"
 #include "proxy/TIdCmdTCPServer.h"
 #include "proxy/TIdHTTPProxyServerContext.h"
@@ -69,6 +70,11 @@ class TIdHTTPProxyServer : public TIdCmdTCPServer {
   static bool RaisesResponseEvent(std::string_view command_word);
   void RaiseEvent(const TOnHTTPContextEvent& event, TIdHTTPProxyServerContext& context,
                   TIdHTTPProxyTransferDirection direction);
+
+  // Shared by every connection's upstream lookups, so that a name is asked
+  // once per time to live; it outlives the workers, which the destructor
+  // ends before the members go.
+  HostResolver resolver_;
 };
 
 }  // namespace clipwarden::proxy

@@ -3,7 +3,7 @@
 namespace clipwarden::proxy {
 
 TIdTCPClient& TIdHTTPProxyServerContext::CreateUpstreamClient() {
-  auto client = std::make_unique<TIdTCPClient>();
+  auto client = std::make_unique<TIdTCPClient>(resolver_);
   std::lock_guard lock(upstream_mutex_);
   if (aborted_) client->Abort();
   upstream_ = std::move(client);

@@ -15,7 +15,8 @@ void TIdTCPClient::Connect() {
   if (Port == 0) throw EIdPortRequired();
   const std::string& dialled_host = ViaParent() ? ParentHost : Host;
   const std::uint16_t dialled_port = ViaParent() ? ParentPort : Port;
-  const in_addr address = ResolveIPv4(dialled_host, &lookup_cancel_);
+  const in_addr address = resolver_ != nullptr ? resolver_->Resolve(dialled_host, &lookup_cancel_)
+                                               : ResolveIPv4(dialled_host, &lookup_cancel_);
   Socket socket = MakeStreamSocket(TIdIPVersion::Id_IPv4);
   const int fd = socket.Handle();
   // Attached before connecting, so that an abort from another thread can

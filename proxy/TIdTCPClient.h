@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "proxy/Socket.h"
+#include "proxy/HostLookup.h"
 #include "proxy/TIdTCPConnection.h"
 
 namespace clipwarden::proxy {
@@ -11,9 +11,14 @@ namespace clipwarden::proxy {
 // The connection to an origin server (or a tunnel's far end). Host and Port
 // are what the request named; Connect opens the connection, to them or, when
 // ParentHost is set, to that parent proxy instead (Host and Port then still
-// name the origin, which the parent is asked for).
+// name the origin, which the parent is asked for). Names are looked up with
+// the resolver handed over at construction, which must outlive the client
+// (the server's, shared by all its connections); without one, each Connect
+// looks its name up on its own.
 class TIdTCPClient : public TIdTCPConnection {
  public:
+  explicit TIdTCPClient(HostResolver* resolver = nullptr) : resolver_(resolver) {}
+
   std::string Host;
   std::uint16_t Port = 0;
   std::string ParentHost;
@@ -29,6 +34,7 @@ class TIdTCPClient : public TIdTCPConnection {
   void Abort();
 
  private:
+  HostResolver* const resolver_;
   LookupCancel lookup_cancel_;
 };
 

@@ -90,6 +90,45 @@ bool FakeNameServer::WaitForQuery(const std::string& name) const {
   return true;
 }
 
+void FakeNameServer::SetTtl(std::uint32_t seconds) {
+  std::lock_guard lock(mutex_);
+  ttl_ = seconds;
+}
+
+void FakeNameServer::SetAddress(const std::string& name, const std::string& address) {
+  std::lock_guard lock(mutex_);
+  addresses_[Lower(name)] = address;
+}
+
+void FakeNameServer::Hold(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  held_.insert(Lower(name));
+}
+
+void FakeNameServer::Release(const std::string& name) {
+  std::vector<std::pair<std::string, std::string>> replies;
+  {
+    std::lock_guard lock(mutex_);
+    held_.erase(Lower(name));
+    std::vector<HeldQuery> still_held;
+    for (HeldQuery& held : held_queries_) {
+      if (ReadQuestion(held.query).first == Lower(name)) {
+        replies.emplace_back(Answer(held.query), held.peer);
+      } else {
+        still_held.push_back(std::move(held));
+      }
+    }
+    held_queries_ = std::move(still_held);
+  }
+  for (const auto& [reply, peer] : replies) SendTo(reply, peer);
+}
+
+void FakeNameServer::SendTo(const std::string& reply, const std::string& peer) const {
+  if (reply.empty()) return;
+  ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(peer.data()),
+           static_cast<socklen_t>(peer.size()));
+}
+
 void FakeNameServer::Serve() {
   for (;;) {
     pollfd entries[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -102,20 +141,27 @@ void FakeNameServer::Serve() {
     const ssize_t received =
         ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
     if (received < static_cast<ssize_t>(kHeaderSize)) continue;
-    const std::string reply = Answer(std::string(buffer, static_cast<std::size_t>(received)));
-    if (!reply.empty()) {
-      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peer_length);
+    const std::string query(buffer, static_cast<std::size_t>(received));
+    const std::string peer_bytes(reinterpret_cast<const char*>(&peer), peer_length);
+    const auto [name, question_end] = ReadQuestion(query);
+    if (question_end == 0) continue;
+    std::string reply;
+    {
+      std::lock_guard lock(mutex_);
+      queries_.push_back(name);
+      if (held_.count(name) != 0) {
+        held_queries_.push_back({query, peer_bytes});
+        continue;
+      }
+      reply = Answer(query);
     }
+    SendTo(reply, peer_bytes);
   }
 }
 
-std::string FakeNameServer::Answer(const std::string& query) {
+std::string FakeNameServer::Answer(const std::string& query) const {
   const auto [name, question_end] = ReadQuestion(query);
   if (question_end == 0) return "";
-  {
-    std::lock_guard lock(mutex_);
-    queries_.push_back(name);
-  }
   if (silent_.count(name) != 0) return "";
   const int type = (static_cast<unsigned char>(query[question_end - 4]) << 8) |
                    static_cast<unsigned char>(query[question_end - 3]);
@@ -130,8 +176,20 @@ std::string FakeNameServer::Answer(const std::string& query) {
   if (answer) {
     in_addr address{};
     ::inet_pton(AF_INET, found->second.c_str(), &address);
-    // The question's name by pointer, type A, class IN, 60 s, 4 bytes.
-    const char record[12] = {'\xc0', '\x0c', 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+    // The question's name by pointer, type A, class IN, the time to live, 4
+    // bytes of address.
+    const char record[12] = {'\xc0',
+                             '\x0c',
+                             0,
+                             1,
+                             0,
+                             1,
+                             static_cast<char>(ttl_ >> 24),
+                             static_cast<char>(ttl_ >> 16),
+                             static_cast<char>(ttl_ >> 8),
+                             static_cast<char>(ttl_),
+                             0,
+                             4};
     reply.append(record, sizeof record);
     reply.append(reinterpret_cast<const char*>(&address), 4);
   }
