@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "proxy/TextUtils.h"
+#include "base/IntegerText.h"
 #include "ui/DialogSupport.h"
 
 namespace clipwarden::ui {
@@ -42,7 +42,7 @@ std::optional<std::int32_t> ConvertPortText(const QString& text) {
   // Any character beyond ASCII becomes bytes that are no digit, so the
   // conversion refuses it as it refuses any other stray character.
   const QByteArray bytes = text.toUtf8();
-  const std::optional<std::int64_t> number = proxy::ParseInteger(
+  const std::optional<std::int64_t> number = base::ParseInteger(
       std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 32);
   if (!number) return std::nullopt;
   return static_cast<std::int32_t>(*number);
