@@ -89,8 +89,8 @@ class WakePipe {
   WakePipe() {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_end_ = proxy::Descriptor(fds[0]);
-    write_end_ = proxy::Descriptor(fds[1]);
+    read_end_ = base::Descriptor(fds[0]);
+    write_end_ = base::Descriptor(fds[1]);
   }
 
   bool IsOpen() const { return read_end_.IsOpen(); }
@@ -106,8 +106,8 @@ class WakePipe {
   }
 
  private:
-  proxy::Descriptor read_end_;
-  proxy::Descriptor write_end_;
+  base::Descriptor read_end_;
+  base::Descriptor write_end_;
 };
 
 // Runs on the proxy's worker threads: it only wakes the main thread, which
