@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/StopSignalPipe.h"
 #include "capture/VideoCatalogue.h"
 #include "capture/VideoSniffer.h"
 #include "proxy/Socket.h"
-#include "proxy/StopSignalPipe.h"
 #include "proxy/TIdHTTPProxyServer.h"
 
 namespace clipwarden::capture {
@@ -172,7 +172,7 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
 // signals are blocked in every thread and unblocked only while the main
 // thread waits in ppoll, so no worker is ever interrupted by them.
 void ServeUntilStopped(VideoCatalogue& catalogue, const WakePipe& pipe,
-                       const proxy::StopSignalPipe& stop, const sigset_t& wait_mask) {
+                       const base::StopSignalPipe& stop, const sigset_t& wait_mask) {
   for (;;) {
     pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
     const int ready = ::ppoll(entries, 2, nullptr, &wait_mask);
@@ -201,7 +201,7 @@ int Run(int argc, char** argv) {
 
   // Ctrl+C and SIGTERM stop the tool; a closed stdout must not kill the
   // process in the middle of a relay.
-  const proxy::StopSignalPipe stop({SIGINT, SIGTERM});
+  const base::StopSignalPipe stop({SIGINT, SIGTERM});
   const sigset_t wait_mask = stop.BlockInThisThread();
   std::signal(SIGPIPE, SIG_IGN);
   WakePipe pipe;
