@@ -20,13 +20,13 @@
 
 #include "app/ErrorReport.h"
 #include "app/FrameExtents.h"
+#include "app/SettingsFlow.h"
 #include "app/StateImage.h"
 #include "system/BrowserLauncher.h"
 #include "system/SessionDesktop.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/DialogSupport.h"
 #include "ui/FlashPreview.h"
-#include "ui/SetFormUnit.h"
 #include "ui/ShockwaveEx.h"
 
 namespace clipwarden::app {
@@ -262,7 +262,7 @@ void TMainForm::PopupMenuPopup() {
   pm_copy_video_url_->setEnabled(selected);
 }
 
-void TMainForm::MMSettingsClick() { ui::RunSettingsFlow(this, settings_, store_); }
+void TMainForm::MMSettingsClick() { RunSettingsFlow(this, settings_, store_); }
 
 void TMainForm::MMWebsiteClick() {
   QDesktopServices::openUrl(QUrl(website_address_ + QString::fromLatin1(kWebsiteQuery)));

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "proxy/StopSignalPipe.h"
+#include "base/StopSignalPipe.h"
 
 class QSocketNotifier;
 
@@ -24,7 +24,7 @@ class StopSignals : public QObject {
  private:
   void ReadPipe();
 
-  proxy::StopSignalPipe pipe_;
+  base::StopSignalPipe pipe_;
   QSocketNotifier* notifier_ = nullptr;
 };
 

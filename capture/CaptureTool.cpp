@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/StopSignalPipe.h"
 #include "capture/CaptureLines.h"
 #include "capture/CaptureListing.h"
 #include "capture/VideoCatalogue.h"
 #include "proxy/Socket.h"
-#include "proxy/StopSignalPipe.h"
 #include "proxy/TIdHTTPProxyServer.h"
 
 namespace clipwarden::capture {
@@ -137,8 +137,8 @@ class WakePipe {
   WakePipe() {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_end_ = proxy::Descriptor(fds[0]);
-    write_end_ = proxy::Descriptor(fds[1]);
+    read_end_ = base::Descriptor(fds[0]);
+    write_end_ = base::Descriptor(fds[1]);
   }
 
   bool IsOpen() const { return read_end_.IsOpen(); }
@@ -154,8 +154,8 @@ class WakePipe {
   }
 
  private:
-  proxy::Descriptor read_end_;
-  proxy::Descriptor write_end_;
+  base::Descriptor read_end_;
+  base::Descriptor write_end_;
 };
 
 // Runs on the proxy's worker threads: it only wakes the main thread, which
@@ -195,7 +195,7 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
 // signals are blocked in every thread and unblocked only while the main
 // thread waits in ppoll, so no worker is ever interrupted by them.
 void ServeUntilStopped(CaptureListing& listing, LineFormat format, const WakePipe& pipe,
-                       const proxy::StopSignalPipe& stop, const sigset_t& wait_mask) {
+                       const base::StopSignalPipe& stop, const sigset_t& wait_mask) {
   for (;;) {
     pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
     const int ready = ::ppoll(entries, 2, nullptr, &wait_mask);
@@ -224,7 +224,7 @@ int Run(int argc, char** argv) {
 
   // Ctrl+C and SIGTERM stop the tool; a closed stdout must not kill the
   // process in the middle of a relay.
-  const proxy::StopSignalPipe stop({SIGINT, SIGTERM});
+  const base::StopSignalPipe stop({SIGINT, SIGTERM});
   const sigset_t wait_mask = stop.BlockInThisThread();
   std::signal(SIGPIPE, SIG_IGN);
   WakePipe pipe;

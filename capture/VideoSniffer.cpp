@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/IntegerText.h"
 #include "proxy/TextUtils.h"
 
 namespace clipwarden::capture {
@@ -54,7 +55,7 @@ std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_
 
 std::string MakeSizeText(std::string_view content_length_value,
                          std::string_view decimal_separator) {
-  const std::optional<std::int64_t> parsed = proxy::ParseInteger(content_length_value, 32);
+  const std::optional<std::int64_t> parsed = base::ParseInteger(content_length_value, 32);
   if (!parsed) return "Unknown";
   const std::int64_t n = *parsed;
   if (n <= 0) return std::string(content_length_value);

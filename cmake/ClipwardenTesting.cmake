@@ -3,11 +3,12 @@
 #   clipwarden_add_test(<name>
 #     [SOURCES <file>...]          build the test executable <name> from these
 #     [LIBS <target>...]           what it links
-#     [MAIN gtest|qt|own]          gtest: the plain GoogleTest main (the
+#     [MAIN gtest|qt|qtcore|own]   gtest: the plain GoogleTest main (the
 #                                  default); qt: the same in a QApplication;
-#                                  own: the sources bring main(). The shared
-#                                  mains run the steps the test registers
-#                                  (testsupport/MainSteps.h).
+#                                  qtcore: in a QCoreApplication, without a
+#                                  display; own: the sources bring main().
+#                                  The shared mains run the steps the test
+#                                  registers (testsupport/MainSteps.h).
 #     [DEFINES <NAME=value>...]    compile definitions
 #     [DEPENDS <target>...]        built before the test (programs it starts)
 #     [OUTPUT_DIRECTORY <dir>]     where the executable goes
@@ -111,8 +112,10 @@ macro(_clipwarden_build_test name)
     target_link_libraries(${name} PRIVATE testsupport_gtest_main)
   elseif(ARG_MAIN STREQUAL "qt")
     target_link_libraries(${name} PRIVATE testsupport_qt_main)
+  elseif(ARG_MAIN STREQUAL "qtcore")
+    target_link_libraries(${name} PRIVATE testsupport_qtcore_main)
   elseif(NOT ARG_MAIN STREQUAL "own")
-    message(FATAL_ERROR "clipwarden_add_test(${name}): MAIN is gtest, qt or own, not ${ARG_MAIN}")
+    message(FATAL_ERROR "clipwarden_add_test(${name}): MAIN is gtest, qt, qtcore or own, not ${ARG_MAIN}")
   endif()
   if(ARG_DEFINES)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})

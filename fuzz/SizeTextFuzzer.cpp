@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/IntegerText.h"
 #include "capture/VideoSniffer.h"
 #include "fuzz/FuzzSupport.h"
-#include "proxy/TextUtils.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ std::string ModelSizeText(std::string_view value, char separator) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return 0;
   const std::string_view value(reinterpret_cast<const char*>(data), size);
-  FUZZ_CHECK(clipwarden::proxy::ParseInteger(value, 32) == ModelInteger(value, 32));
-  FUZZ_CHECK(clipwarden::proxy::ParseInteger(value, 64) == ModelInteger(value, 64));
+  FUZZ_CHECK(clipwarden::base::ParseInteger(value, 32) == ModelInteger(value, 32));
+  FUZZ_CHECK(clipwarden::base::ParseInteger(value, 64) == ModelInteger(value, 64));
   FUZZ_CHECK(clipwarden::capture::MakeSizeText(value) == ModelSizeText(value, '.'));
   FUZZ_CHECK(clipwarden::capture::MakeSizeText(value, ",") == ModelSizeText(value, ','));
   return 0;

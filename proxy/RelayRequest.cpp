@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "base/IntegerText.h"
 #include "proxy/ProxyErrors.h"
 #include "proxy/SpliceRelay.h"
 #include "proxy/TIdHTTPProxyServer.h"
@@ -18,7 +19,7 @@ namespace {
 std::optional<std::int64_t> BodyLength(const TIdHeaderList& headers) {
   const std::string text = headers.ValueByName("Content-Length");
   if (text.empty()) return -1;
-  const auto number = ParseInteger(Trim(text), 64);
+  const auto number = base::ParseInteger(Trim(text), 64);
   if (!number || *number < 0) return std::nullopt;
   return number;
 }

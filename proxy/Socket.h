@@ -8,31 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/Descriptor.h"
+
 namespace clipwarden::proxy {
 
+using base::Descriptor;
+
 enum class TIdIPVersion : std::uint8_t { Id_IPv4 = 0, Id_IPv6 = 1 };
-
-// A move-only owner of one descriptor of any kind (a socket, a pipe end);
-// closes it in its destructor. -1 when it owns none.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int Get() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
-  int Release();
-  void Close();
-
- private:
-  int fd_ = -1;
-};
 
 // A move-only owner of one socket descriptor; closes it in its destructor.
 // Only the owning thread closes. Any thread may call Shutdown(), which makes

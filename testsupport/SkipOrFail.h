@@ -20,10 +20,10 @@ inline bool InContinuousIntegration() {
 
 // Skips the current test with `message`, or fails it under continuous
 // integration. Like GTEST_SKIP, it returns from the test body or SetUp.
-#define CLIPWARDEN_SKIP_OR_FAIL_IN_CI(message)                                    \
-  do {                                                                            \
-    if (::clipwarden::testsupport::InContinuousIntegration()) {                   \
-      GTEST_FAIL() << message << " (CI=true: the set-up must provide this)";      \
-    }                                                                             \
-    GTEST_SKIP() << message;                                                      \
+#define CLIPWARDEN_SKIP_OR_FAIL_IN_CI(message)                               \
+  do {                                                                       \
+    if (::clipwarden::testsupport::InContinuousIntegration()) {              \
+      GTEST_FAIL() << message << " (CI=true: the set-up must provide this)"; \
+    }                                                                        \
+    GTEST_SKIP() << message;                                                 \
   } while (false)

@@ -4,8 +4,6 @@
 #include <QPixmap>
 #include <QString>
 
-#include "system/SettingsStore.h"
-
 class QEvent;
 class QLabel;
 class QPlainTextEdit;
@@ -23,9 +21,9 @@ class TAboutForm : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TAboutForm(
-      QWidget* parent = nullptr,
-      const QString& website_address = QString::fromLatin1(system::kDefaultWebsiteAddress));
+  // `website_address` comes from the caller (the window reads it from the
+  // settings store).
+  TAboutForm(QWidget* parent, const QString& website_address);
 
   QLabel* LogoImage() const { return logo_image_; }
   QLabel* VerLabel() const { return ver_label_; }

@@ -11,14 +11,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "proxy/TextUtils.h"
+#include "base/IntegerText.h"
 #include "ui/DialogSupport.h"
 
 namespace clipwarden::ui {
 namespace {
 
 constexpr char kInvalidPortText[] = "Please input a valid port number.";
-constexpr char kRestartText[] = "The changes will be applied after restart.";
 
 // The proxy listens on the low 16 bits of the stored port; 0 there would
 // make it listen on a random port while the desktop points at port 0.
@@ -42,7 +41,7 @@ std::optional<std::int32_t> ConvertPortText(const QString& text) {
   // Any character beyond ASCII becomes bytes that are no digit, so the
   // conversion refuses it as it refuses any other stray character.
   const QByteArray bytes = text.toUtf8();
-  const std::optional<std::int64_t> number = proxy::ParseInteger(
+  const std::optional<std::int64_t> number = base::ParseInteger(
       std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 32);
   if (!number) return std::nullopt;
   return static_cast<std::int32_t>(*number);
@@ -171,29 +170,6 @@ bool TSetForm::PortEditKeyPress(const QKeyEvent& event) {
     if (ch < u'0' || ch > u'9') return false;
   }
   return true;
-}
-
-void RunSettingsFlow(QWidget* owner, system::AppSettings& settings, system::SettingsStore& store) {
-  // Heap and guarded: the owner may be destroyed while the dialog is open
-  // (the session ending), taking the dialog, the settings and the store
-  // with it.
-  const QPointer<TSetForm> form = new TSetForm(owner);
-  struct Release {
-    const QPointer<TSetForm>& form;
-    ~Release() { delete form.data(); }
-  } release{form};
-
-  form->PortEdit()->setText(QString::number(settings.proxy_port));
-  form->SetPortValue(settings.proxy_port);
-  form->AutoStartCheckBox()->setChecked(settings.auto_start);
-  form->exec();
-  if (!form || !form->Confirmed()) return;
-
-  settings.proxy_port = form->PortValue();
-  settings.auto_start = form->AutoStartCheckBox()->isChecked();
-  store.SaveCaptureSettings(settings.proxy_port, settings.auto_start);
-  ShowMessage(owner, QMessageBox::Information, QString::fromLatin1(kAppTitle),
-              QString::fromLatin1(kRestartText));
 }
 
 }  // namespace clipwarden::ui

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "system/SettingsStore.h"
-
 class QCheckBox;
 class QEvent;
 class QKeyEvent;
@@ -26,7 +24,7 @@ std::optional<std::int32_t> ConvertPortText(const QString& text);
 // The Settings dialog: edits the proxy port and the auto-start flag for the
 // next start of the program. The caller fills PortEdit, PortValue and
 // AutoStartCheckBox, shows the dialog modally and reads Confirmed, PortValue
-// and the check box afterwards (see RunSettingsFlow).
+// and the check box afterwards (see app/SettingsFlow.h).
 //
 // Confirmed is cleared at every showing and set only by OK. Whenever the
 // dialog closes while Confirmed is set (OK, Enter, and also Esc or the close
@@ -78,14 +76,5 @@ class TSetForm : public QDialog {
   bool closing_ = false;
   std::int32_t port_value_ = 0;
 };
-
-// The Settings menu action of the main window: fills a fresh TSetForm from
-// `settings`, shows it modally over `owner` and, when it was confirmed,
-// applies port and auto-start to `settings`, writes both through `store` and
-// shows "The changes will be applied after restart.". A failure of the store
-// propagates to the caller (after `settings` was updated) and the restart
-// message is not shown. Returns without effect when `owner` is destroyed
-// while the dialog is open.
-void RunSettingsFlow(QWidget* owner, system::AppSettings& settings, system::SettingsStore& store);
 
 }  // namespace clipwarden::ui

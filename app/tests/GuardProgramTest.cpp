@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -163,9 +162,3 @@ TEST_F(GuardProgramTest, HoweverTheProgramEnds_TheUsersProxyIsBackWithin3s) {
 
 }  // namespace
 }  // namespace clipwarden::app
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

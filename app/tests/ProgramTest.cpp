@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <xcb/xcb.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSettings>
@@ -257,9 +256,3 @@ TEST_F(ProgramTest, LockOfAKilledHolder_IsTakenOver_AndTheUsersProxyStillComesBa
 
 }  // namespace
 }  // namespace clipwarden::app
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

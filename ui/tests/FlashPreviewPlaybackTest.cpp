@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
@@ -37,32 +36,15 @@ void PrintTo(const Codec& codec, std::ostream* out) { *out << codec.name; }
 
 // The preview as the main window wires it: the control fills a panel and
 // its click toggles the preview.
-class Playback : public ::testing::TestWithParam<Codec> {
+class Playback : public ::testing::TestWithParam<Codec>, protected test::PreviewPanel {
  protected:
-  void SetUp() override {
-    QString error;
-    const QByteArray flv = test::MakeFlv(GetParam().arguments, error);
-    ASSERT_FALSE(flv.isEmpty()) << error.toStdString();
-    server_.Serve("/clip.flv", "video/x-flv", flv);
-    auto* layout = new QVBoxLayout(&panel_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(&player_);
-    player_.OnClick = [this](QObject*) { preview_.PlayerClick(); };
-    panel_.resize(480, 360);
-    panel_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel_));
-  }
+  void SetUp() override { ShowPanel(GetParam().arguments, QSize(480, 360)); }
 
   double Position() const { return player_.PlaybackPosition().value_or(-1); }
 
   bool AdvancesPast(double mark) {
     return QTest::qWaitFor([&] { return Position() > mark + 0.3; }, kWaitMs);
   }
-
-  test::LoopbackFileServer server_;
-  QWidget panel_;
-  TShockwaveFlashEx player_{&panel_};
-  FlashPreview preview_{player_};
 };
 
 TEST_P(Playback, SelectPlays_ClickPauses_NextClickResumes) {

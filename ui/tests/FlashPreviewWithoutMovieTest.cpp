@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "testsupport/qt/ModalDriver.h"
 #include "ui/FlashPreview.h"
@@ -26,29 +25,15 @@ int BrightPixels(const QImage& image) {
 
 // The preview as the main window wires it: the control fills a panel, its
 // click toggles the preview, and a failure would be shown in a message box.
-class WithoutMovie : public ::testing::Test {
+class WithoutMovie : public ::testing::Test, protected test::PreviewPanel {
  protected:
   void SetUp() override {
     ASSERT_FALSE(QFileInfo::exists(FlashPreview::MoviePath()))
         << "this test must run where there is no movie";
-    QString error;
-    const QByteArray flv = test::MakeFlv({"-c:v", "flv1", "-c:a", "libmp3lame"}, error);
-    ASSERT_FALSE(flv.isEmpty()) << error.toStdString();
-    server_.Serve("/clip.flv", "video/x-flv", flv);
-    auto* layout = new QVBoxLayout(&panel_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(&player_);
-    player_.OnClick = [this](QObject*) { preview_.PlayerClick(); };
-    panel_.resize(346, 346);
-    panel_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel_));
+    ShowPanel({"-c:v", "flv1", "-c:a", "libmp3lame"}, QSize(346, 346));
   }
 
-  test::LoopbackFileServer server_;
   testsupport::ModalDriver boxes_;
-  QWidget panel_;
-  TShockwaveFlashEx player_{&panel_};
-  FlashPreview preview_{player_};
 };
 
 TEST_F(WithoutMovie, SelectingAnEntry_ShowsTheLineInThePanel_AndNoBox) {

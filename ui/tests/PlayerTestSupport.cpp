@@ -1,9 +1,13 @@
 #include "ui/tests/PlayerTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 
@@ -11,6 +15,20 @@
 #include "testsupport/SocketClient.h"
 
 namespace clipwarden::ui::test {
+
+void PreviewPanel::ShowPanel(const QStringList& codecs, QSize size) {
+  QString error;
+  const QByteArray flv = MakeFlv(codecs, error);
+  ASSERT_FALSE(flv.isEmpty()) << error.toStdString();
+  server_.Serve("/clip.flv", "video/x-flv", flv);
+  auto* layout = new QVBoxLayout(&panel_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(&player_);
+  player_.OnClick = [this](QObject*) { preview_.PlayerClick(); };
+  panel_.resize(size);
+  panel_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel_));
+}
 
 LoopbackFileServer::LoopbackFileServer() : origin_([this](int fd) { Answer(fd); }) {}
 

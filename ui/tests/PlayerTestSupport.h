@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "testsupport/LoopbackOrigin.h"
+#include "ui/FlashPreview.h"
+#include "ui/ShockwaveEx.h"
 
 namespace clipwarden::ui::test {
 
@@ -49,6 +54,21 @@ class LoopbackFileServer {
 // ffmpeg arguments such as "-c:v flv1 -c:a libmp3lame". Empty on failure,
 // with the reason in `error`.
 QByteArray MakeFlv(const QStringList& codecs, QString& error);
+
+// The preview as the main window wires it, for a test fixture to derive
+// from: the control fills a panel and its click toggles the preview; the
+// origin serves one short FLV at /clip.flv.
+class PreviewPanel {
+ protected:
+  // Serves a clip made with `codecs` (see MakeFlv) and shows the panel at
+  // `size`. A failure is a fatal failure of the running test.
+  void ShowPanel(const QStringList& codecs, QSize size);
+
+  LoopbackFileServer server_;
+  QWidget panel_;
+  TShockwaveFlashEx player_{&panel_};
+  FlashPreview preview_{player_};
+};
 
 // A closed port on 127.0.0.1.
 using testsupport::UnusedPort;

@@ -21,6 +21,9 @@ namespace {
 
 using testsupport::ModalDriver;
 
+// The address the window gives the dialog when the settings name none.
+const QString kWebsiteAddress = QStringLiteral("https://clipwarden.example.org");
+
 // Stands in for the desktop's browser: records every https address opened.
 class UrlRecorder : public QObject {
   Q_OBJECT
@@ -40,7 +43,7 @@ struct ControlCase {
 };
 
 TEST(TAboutForm, HasItsLayoutAndTexts) {
-  TAboutForm form;
+  TAboutForm form(nullptr, kWebsiteAddress);
   EXPECT_EQ(form.windowTitle(), "About");
   EXPECT_EQ(form.size(), QSize(243, 353));
   EXPECT_EQ(form.minimumSize(), form.maximumSize());
@@ -100,7 +103,7 @@ bool HasBluePixel(const QImage& image) {
 }
 
 TEST(TAboutForm, WebsiteLabelLooksLikeALink) {
-  TAboutForm form;
+  TAboutForm form(nullptr, kWebsiteAddress);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   QLabel& label = *form.WebsiteLabel();
@@ -111,7 +114,7 @@ TEST(TAboutForm, WebsiteLabelLooksLikeALink) {
 }
 
 TEST(TAboutForm, WarningMemoIsAReadOnlyBorderlessNoticeOfSevenLinesFirstInTabOrder) {
-  TAboutForm form;
+  TAboutForm form(nullptr, kWebsiteAddress);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   QPlainTextEdit& memo = *form.WarningMemo();
@@ -142,7 +145,7 @@ TEST(TAboutForm, WarningMemoIsAReadOnlyBorderlessNoticeOfSevenLinesFirstInTabOrd
 
 TEST(TAboutForm, WebsiteLabelOpensTheAboutPageAndLeavesTheDialogOpen) {
   UrlRecorder browser;
-  TAboutForm form;
+  TAboutForm form(nullptr, kWebsiteAddress);
   bool open_after_click = false;
   ModalDriver driver([&](QDialog& dialog) {
     auto& about = static_cast<TAboutForm&>(dialog);
@@ -187,7 +190,7 @@ TEST(TAboutForm, AboutQueryJoinsTheConfiguredPage) {
 
 TEST(TAboutForm, OtherClicksOnTheWebsiteLabelOpenNothing) {
   UrlRecorder browser;
-  TAboutForm form;
+  TAboutForm form(nullptr, kWebsiteAddress);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   QTest::mouseClick(form.WebsiteLabel(), Qt::RightButton);

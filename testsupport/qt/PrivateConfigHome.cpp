@@ -1,16 +1,17 @@
-// The dialog tests keep their settings in a temporary config folder, made
-// before the QApplication and removed after it.
+// A step of the test main for the tests of the dialogs and the settings
+// flow: their settings go to a temporary config folder, made before the
+// QApplication and removed after it.
 #include <QTemporaryDir>
 #include <optional>
 
 #include "testsupport/MainSteps.h"
 
-namespace clipwarden::ui {
+namespace clipwarden::testsupport {
 namespace {
 
 std::optional<QTemporaryDir> config;
 
-const testsupport::MainSteps kPrivateConfig{{
+const MainSteps kPrivateConfig{{
     .before_start =
         [] {
           config.emplace();
@@ -20,4 +21,4 @@ const testsupport::MainSteps kPrivateConfig{{
 }};
 
 }  // namespace
-}  // namespace clipwarden::ui
+}  // namespace clipwarden::testsupport

@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "proxy/Socket.h"
+#include "base/Descriptor.h"
 
-namespace clipwarden::proxy {
+namespace clipwarden::base {
 
 // The signals a Linux session sends a program it wants ended: termination,
 // Ctrl+C and hang-up.
@@ -45,4 +45,4 @@ class StopSignalPipe {
   Descriptor write_end_;
 };
 
-}  // namespace clipwarden::proxy
+}  // namespace clipwarden::base

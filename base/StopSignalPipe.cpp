@@ -1,4 +1,4 @@
-#include "proxy/StopSignalPipe.h"
+#include "base/StopSignalPipe.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace clipwarden::proxy {
+namespace clipwarden::base {
 
 namespace {
 
@@ -62,4 +62,4 @@ sigset_t StopSignalPipe::BlockInThisThread() const {
   return wait_mask;
 }
 
-}  // namespace clipwarden::proxy
+}  // namespace clipwarden::base
