@@ -182,7 +182,7 @@ void PrintListed(CaptureListing& listing, LineFormat format) {
 
 std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
   std::string text;
-  for (const proxy::TIdSocketBinding& binding : server.Bindings()) {
+  for (const proxy::SocketBinding& binding : server.Bindings()) {
     if (!text.empty()) text += " and ";
     const bool v6 = binding.IPVersion == proxy::TIdIPVersion::Id_IPv6;
     text += v6 ? "[" + binding.Address + "]" : binding.Address;

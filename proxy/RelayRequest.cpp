@@ -112,7 +112,7 @@ void TIdHTTPProxyServer::SendWholeDocument(TIdHTTPProxyServerContext& context,
                                            const std::string& request_line, std::int64_t length) {
   // The request line goes before the body is read.
   if (!request_line.empty()) destination.SendBytes(request_line);
-  std::unique_ptr<TIdStream> body = std::make_unique<TIdMemoryStream>();
+  std::unique_ptr<BodyStream> body = std::make_unique<MemoryStream>();
   ReadIntoStream(source, *body, length, length == -1);
   body->SetPosition(0);
   if (OnHTTPDocument) OnHTTPDocument(context, body);

@@ -76,14 +76,14 @@ void TIdCustomTCPServer::Activate() {
 
 void TIdCustomTCPServer::OpenListeners() {
   std::vector<Socket> sockets;
-  for (TIdSocketBinding& binding : bindings_) {
+  for (SocketBinding& binding : bindings_) {
     Socket socket = MakeStreamSocket(binding.IPVersion);
     BindSocket(socket, binding.IPVersion, binding.Address, binding.Port);
     // Port 0 asks the system for a free port; every binding then shares it
     // and later activations reuse it.
     if (binding.Port == 0) {
       const std::uint16_t chosen = LocalPort(socket);
-      for (TIdSocketBinding& other : bindings_) other.Port = chosen;
+      for (SocketBinding& other : bindings_) other.Port = chosen;
     }
     sockets.push_back(std::move(socket));
   }

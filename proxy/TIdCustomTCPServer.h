@@ -18,7 +18,7 @@ class TIdListenerThread;
 class TIdSchedulerOfThreadDefault;
 class TIdTCPConnection;
 
-struct TIdSocketBinding {
+struct SocketBinding {
   std::string Address;
   std::uint16_t Port = 0;
   TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
@@ -61,7 +61,7 @@ class TIdCustomTCPServer : private ContextFactory, private ContextServer {
   void SetDefaultPort(std::uint16_t port) { default_port_ = port; }
   int ListenQueue() const { return listen_queue_; }
   // Filled at the first activation and kept for the life of the server.
-  const std::vector<TIdSocketBinding>& Bindings() const { return bindings_; }
+  const std::vector<SocketBinding>& Bindings() const { return bindings_; }
   // The number of connections being served now.
   std::size_t ContextCount() const;
 
@@ -93,7 +93,7 @@ class TIdCustomTCPServer : private ContextFactory, private ContextServer {
   std::string name_ = "IdHTTPProxyServer";
   std::uint16_t default_port_ = 8080;
   int listen_queue_ = 15;
-  std::vector<TIdSocketBinding> bindings_;
+  std::vector<SocketBinding> bindings_;
   std::unique_ptr<TIdSchedulerOfThreadDefault> scheduler_;
   std::vector<std::unique_ptr<TIdListenerThread>> listeners_;
 

@@ -6,19 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "proxy/BodyStream.h"
 #include "proxy/DefaultPort.h"
 #include "proxy/HostLookup.h"
 #include "proxy/ParentProxy.h"
 #include "proxy/TIdCmdTCPServer.h"
 #include "proxy/TIdHTTPProxyServerContext.h"
-#include "proxy/TIdStream.h"
 
 namespace clipwarden::proxy {
 
 using TOnHTTPContextEvent = std::function<void(TIdHTTPProxyServerContext& context)>;
 // The handler may replace the body stream; the replacement is sent instead.
 using TOnHTTPDocument =
-    std::function<void(TIdHTTPProxyServerContext& context, std::unique_ptr<TIdStream>& stream)>;
+    std::function<void(TIdHTTPProxyServerContext& context, std::unique_ptr<BodyStream>& stream)>;
 
 // The local HTTP proxy: GET, POST and HEAD are relayed to the origin server
 // named in the request URL (as HTTP/1.0, header lines unchanged), and so are

@@ -405,18 +405,6 @@ TEST_F(HostLookupTest, ResolvConf_Changed_TheNextLookupsAskTheNewNameServer) {
   EXPECT_EQ(name_server_->QueriesFor("dns-only.test"), 1);
 }
 
-// Counts this process's open descriptors.
-int DescriptorCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
-
 TEST_F(HostLookupTest, Proxy_ManyRequestsToOneHost_AskTheNameServerOnce) {
   LoopbackOrigin origin(LoopbackOrigin::Replying("HTTP/1.0 200 OK\r\n\r\nby name"));
   const int descriptors_before = DescriptorCount();

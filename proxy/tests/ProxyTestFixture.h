@@ -1,6 +1,5 @@
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,21 +7,13 @@
 
 #include "proxy/TIdHTTPProxyServer.h"
 #include "testsupport/LoopbackOrigin.h"
+#include "testsupport/ProcessCounts.h"
 #include "testsupport/SocketClient.h"
 
 namespace clipwarden::proxy {
 
-// Counts this process's threads (for checks that every worker ended).
-inline int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
+using testsupport::DescriptorCount;
+using testsupport::ThreadCount;
 
 // A proxy server on 127.0.0.1 with a free port, in streaming mode, started
 // in SetUp and stopped in TearDown.

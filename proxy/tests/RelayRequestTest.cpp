@@ -428,11 +428,11 @@ TEST_F(RelayRequestTest, FullDocumentMode_HandsEachBodyToTheDocumentEvent) {
   server_->DefaultTransferMode = TIdHTTPProxyTransferMode::tmFullDocument;
   std::atomic<int> documents = 0;
   server_->OnHTTPDocument = [&](TIdHTTPProxyServerContext& context,
-                                std::unique_ptr<TIdStream>& stream) {
+                                std::unique_ptr<BodyStream>& stream) {
     ++documents;
     if (context.TransferDirection == TIdHTTPProxyTransferDirection::tdFromServer) {
       EXPECT_EQ(stream->Size(), 5);
-      stream = std::make_unique<TIdMemoryStream>("HELLO");
+      stream = std::make_unique<MemoryStream>("HELLO");
     }
   };
   Start();

@@ -2,7 +2,6 @@
 // from /proc), what they are called there and in full, and at which priority
 // they run, around real exchanges through the proxy on loopback.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -35,35 +34,8 @@ constexpr const char* kWorkerKernelName = "IdHTTPProxy Usr";
 constexpr const char* kReaperKernelName = "IdHTTPProxy Rpr";
 constexpr const char* kBody = "flv body";
 
-// One thread of this process as /proc/self/task shows it.
-struct Task {
-  std::string comm;
-  int nice = 0;
-};
-
-std::vector<Task> Tasks() {
-  std::vector<Task> tasks;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return tasks;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    Task task;
-    std::string stat;
-    // A thread that ends meanwhile leaves nothing to read.
-    if (!std::getline(std::ifstream(base + "/comm"), task.comm)) continue;
-    if (!std::getline(std::ifstream(base + "/stat"), stat)) continue;
-    // Fields after the name: state is the 3rd field, nice the 19th.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i) {
-      if (i == 19) task.nice = std::atoi(field.c_str());
-    }
-    tasks.push_back(task);
-  }
-  ::closedir(dir);
-  return tasks;
-}
+using testsupport::Task;
+using testsupport::Tasks;
 
 int CountNamed(const std::string& comm) {
   const auto tasks = Tasks();

@@ -42,7 +42,7 @@ TEST_F(TIdHTTPProxyServerTest, Activation_BindsLoopbackAddressesOnly) {
   Start();
   ASSERT_FALSE(server_->Bindings().empty());
   EXPECT_EQ(server_->Bindings()[0].Address, "127.0.0.1");
-  for (const TIdSocketBinding& binding : server_->Bindings()) {
+  for (const SocketBinding& binding : server_->Bindings()) {
     EXPECT_TRUE(binding.Address == "127.0.0.1" || binding.Address == "::1") << binding.Address;
     EXPECT_EQ(binding.Port, Port());
   }

@@ -10,7 +10,6 @@
 // the user running the tests (as root, the listener runs at a raised
 // priority) and once as a plain user, where the raise is refused.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -80,19 +79,9 @@ const std::string kResponse = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nCo
 // The threads of this process whose kernel name starts with `prefix`.
 int CountThreadsNamed(const std::string& prefix) {
   int count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::string comm;
-    // A thread that ends meanwhile leaves nothing to read.
-    if (!std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"),
-                      comm)) {
-      continue;
-    }
-    if (comm.rfind(prefix, 0) == 0) ++count;
+  for (const testsupport::Task& task : testsupport::Tasks()) {
+    if (task.comm.rfind(prefix, 0) == 0) ++count;
   }
-  ::closedir(dir);
   return count;
 }
 
@@ -327,23 +316,10 @@ class TIdSchedulerOfThreadDefaultTest : public ProxyTest {
 
 // The nice value of the server's first listener, as /proc shows it.
 int ListenerNice() {
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return 0;
   int nice = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    std::string comm;
-    std::string stat;
-    if (entry->d_name[0] == '.' || !std::getline(std::ifstream(base + "/comm"), comm) ||
-        comm != "IdHTTPProxy L#1" || !std::getline(std::ifstream(base + "/stat"), stat)) {
-      continue;
-    }
-    // After the name: the state is the 3rd field, the nice value the 19th.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i) nice = std::atoi(field.c_str());
+  for (const testsupport::Task& task : testsupport::Tasks()) {
+    if (task.comm == "IdHTTPProxy L#1") nice = task.nice;
   }
-  ::closedir(dir);
   return nice;
 }
 

@@ -13,6 +13,7 @@
 #include "system/KdeProxyBackend.h"
 #include "system/NullProxyBackend.h"
 #include "system/SettingsError.h"
+#include "system/tests/GnomeDesktop.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/GnomeSettings.h"
@@ -25,10 +26,7 @@ using namespace testsupport;
 
 class CaptureSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetGnomeProxy();
-    std::filesystem::remove_all(ConfigHome() / "Clipwarden");
-  }
+  void SetUp() override { ResetDesktopAndSettings(); }
 
   void UseBackend(std::unique_ptr<DesktopProxyBackend> backend, std::string guard_program = {}) {
     std::vector<std::unique_ptr<DesktopProxyBackend>> backends;

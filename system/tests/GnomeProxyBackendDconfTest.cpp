@@ -13,6 +13,7 @@
 #include "system/GnomeProxyBackend.h"
 #include "system/ProxyGuard.h"
 #include "system/SystemProxyRedirector.h"
+#include "system/tests/GnomeDesktop.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 
@@ -40,17 +41,10 @@ std::string DesktopProxy() {
          Read("org.gnome.system.proxy.http", "port");
 }
 
-std::vector<std::unique_ptr<DesktopProxyBackend>> Gnome() {
-  std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
-  backends.push_back(std::make_unique<GnomeProxyBackend>());
-  return backends;
-}
-
 class GnomeProxyBackendDconfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetGnomeProxy();
-    std::filesystem::remove_all(ConfigHome() / "Clipwarden");
+    ResetDesktopAndSettings();
     SetUsersManualProxy();
     ASSERT_EQ(DesktopProxy(), kUsers);
   }

@@ -12,6 +12,7 @@
 #include "system/KdeProxyBackend.h"
 #include "system/ProxyGuard.h"
 #include "system/ProxyGuardWatcher.h"
+#include "system/tests/GnomeDesktop.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 
@@ -24,12 +25,6 @@ using namespace testsupport;
 using ProgramEnd = ProxyGuardWatcher::ProgramEnd;
 
 constexpr std::uint16_t kPort = 16888;
-
-std::vector<std::unique_ptr<DesktopProxyBackend>> Gnome() {
-  std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
-  backends.push_back(std::make_unique<GnomeProxyBackend>());
-  return backends;
-}
 
 std::string GnomeProxy() {
   return GnomeString("org.gnome.system.proxy", "mode") + " " +
@@ -59,8 +54,7 @@ TEST(ProxyGuardWatcherTest, RestoresOnlyWhenTheProgramVanishedAndTheSettingStill
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetGnomeProxy();
-    std::filesystem::remove_all(ConfigHome() / "Clipwarden");
+    ResetDesktopAndSettings();
     SetUsersManualProxy();
     SettingsStore store;
     SystemProxyRedirector(store, Gnome()).SetSystemProxy(true, kPort);

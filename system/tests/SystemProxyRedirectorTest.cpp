@@ -6,6 +6,7 @@
 #include "system/NullProxyBackend.h"
 #include "system/SettingsError.h"
 #include "system/SystemProxyRedirector.h"
+#include "system/tests/GnomeDesktop.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 
@@ -16,18 +17,9 @@ using namespace testsupport;
 
 constexpr std::uint16_t kPort = 16888;
 
-std::vector<std::unique_ptr<DesktopProxyBackend>> Gnome() {
-  std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
-  backends.push_back(std::make_unique<GnomeProxyBackend>());
-  return backends;
-}
-
 class SystemProxyRedirectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetGnomeProxy();
-    std::filesystem::remove_all(ConfigHome() / "Clipwarden");
-  }
+  void SetUp() override { ResetDesktopAndSettings(); }
 
   static std::string Mode() { return GnomeString("org.gnome.system.proxy", "mode"); }
   static std::string HttpProxy() {

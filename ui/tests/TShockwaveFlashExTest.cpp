@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-TEST(ShockwaveEx, ReportsShiftStateButtonAndPosition) {
+TEST(TShockwaveFlashEx, ReportsShiftStateButtonAndPosition) {
   ProbedControl control;
   TMouseButton button = TMouseButton::mbRight;
   TShiftState shift;
@@ -276,7 +276,7 @@ TEST(ShockwaveEx, ReportsShiftStateButtonAndPosition) {
   EXPECT_EQ(at, QPoint(12, 34));
 }
 
-TEST(ShockwaveEx, ReadsMenuAtEachRightPress) {
+TEST(TShockwaveFlashEx, ReadsMenuAtEachRightPress) {
   ProbedControl control;
   Deliver(control, "Rdown");
   control.menu = false;
@@ -285,7 +285,7 @@ TEST(ShockwaveEx, ReadsMenuAtEachRightPress) {
   EXPECT_EQ(control.received, V{"Rdown"});
 }
 
-TEST(ShockwaveEx, MenuFailure_IsReportedAndWithholdsThePress) {
+TEST(TShockwaveFlashEx, MenuFailure_IsReportedAndWithholdsThePress) {
   ProbedControl control;
   control.menu_fails = true;
   std::vector<std::string> reports;
@@ -295,7 +295,7 @@ TEST(ShockwaveEx, MenuFailure_IsReportedAndWithholdsThePress) {
   EXPECT_TRUE(control.received.empty());
 }
 
-TEST(ShockwaveEx, ClickHandlerFailure_IsReportedAndWithholdsTheRelease) {
+TEST(TShockwaveFlashEx, ClickHandlerFailure_IsReportedAndWithholdsTheRelease) {
   ProbedControl control;
   std::vector<std::string> reports;
   control.ErrorReport = [&](const std::exception& error) { reports.emplace_back(error.what()); };
@@ -308,7 +308,7 @@ TEST(ShockwaveEx, ClickHandlerFailure_IsReportedAndWithholdsTheRelease) {
   EXPECT_EQ(reports.size(), 1U) << "the failed click left no press behind";
 }
 
-TEST(ShockwaveEx, UnassignedEvents_OnlyKeepState) {
+TEST(TShockwaveFlashEx, UnassignedEvents_OnlyKeepState) {
   ProbedControl control;
   Deliver(control, "Ldown");
   EXPECT_TRUE(control.MousePressed());
@@ -317,7 +317,7 @@ TEST(ShockwaveEx, UnassignedEvents_OnlyKeepState) {
   EXPECT_EQ(control.received, (V{"Ldown", "Lup"}));
 }
 
-TEST(ShockwaveEx, PopupMenuShowsAtThePointer) {
+TEST(TShockwaveFlashEx, PopupMenuShowsAtThePointer) {
   ProbedControl control;
   control.move(30, 30);
   control.show();
@@ -337,7 +337,7 @@ TEST(ShockwaveEx, PopupMenuShowsAtThePointer) {
 }
 
 // Through the window system's own delivery rather than direct events.
-TEST(ShockwaveEx, RealClickAndDoubleClick_ToggleAsSingleMessagesWould) {
+TEST(TShockwaveFlashEx, RealClickAndDoubleClick_ToggleAsSingleMessagesWould) {
   ProbedControl control;
   control.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));

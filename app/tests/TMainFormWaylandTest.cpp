@@ -94,7 +94,7 @@ class LoggedMessages {
   QtMessageHandler previous_;
 };
 
-class MainFormWaylandTest : public ::testing::Test {
+class TMainFormWaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
@@ -147,7 +147,7 @@ class MainFormWaylandTest : public ::testing::Test {
   std::unique_ptr<TMainForm> form_;
 };
 
-TEST_F(MainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops) {
+TEST_F(TMainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops) {
   WriteSetting("WindowWidth", 420);
   WriteSetting("WindowHeight", 560);
   ShowAndCapture();
@@ -194,7 +194,7 @@ TEST_F(MainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops) 
   EXPECT_EQ(ReadSetting("WindowHeight"), 560);
 }
 
-TEST_F(MainFormWaylandTest, ThreeRunsInARow_KeepTheSameOuterSize) {
+TEST_F(TMainFormWaylandTest, ThreeRunsInARow_KeepTheSameOuterSize) {
   std::vector<QSize> stored;
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
@@ -212,7 +212,7 @@ TEST_F(MainFormWaylandTest, ThreeRunsInARow_KeepTheSameOuterSize) {
 
 // Runs where the compositor has a seat: Wayland hands the clipboard out
 // through one.
-TEST_F(MainFormWaylandTest, CopyVideoURL_ReachesAnotherClientsClipboard) {
+TEST_F(TMainFormWaylandTest, CopyVideoURL_ReachesAnotherClientsClipboard) {
   ShowAndCapture();
   const std::string url = FetchVideoThroughTheProxy();
   ASSERT_TRUE(WaitUntil([this] { return Form().ListView()->rowCount() == 1; }));

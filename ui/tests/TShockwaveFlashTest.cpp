@@ -40,7 +40,7 @@ bool NoMessageBox() {
   return QApplication::activeModalWidget() == nullptr;
 }
 
-TEST(ShockwaveFlash, StartsBlackAt346Square) {
+TEST(TShockwaveFlash, StartsBlackAt346Square) {
   TShockwaveFlash player;
   EXPECT_EQ(player.size(), QSize(346, 346));
   EXPECT_EQ(player.sizeHint(), QSize(346, 346));
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param).substr(0, std::string(param.param).find('/'));
     });
 
-TEST(ShockwaveFlash, Menu_FollowsTheLoadedMovie) {
+TEST(TShockwaveFlash, Menu_FollowsTheLoadedMovie) {
   QTemporaryDir dir;
   TShockwaveFlash player;
   EXPECT_TRUE(player.Menu());
@@ -94,7 +94,7 @@ TEST(ShockwaveFlash, Menu_FollowsTheLoadedMovie) {
   EXPECT_TRUE(player.Menu());
 }
 
-TEST(ShockwaveFlash, VariablesWithoutAMovie_AreAcceptedAndIgnored) {
+TEST(TShockwaveFlash, VariablesWithoutAMovie_AreAcceptedAndIgnored) {
   TShockwaveFlash player;
   EXPECT_NO_THROW(player.SetMovieVariable("FLVPlay", "any_value_here"));
   EXPECT_NO_THROW(player.SetMovieVariable("FLVPath", "http://127.0.0.1:1/x.flv\r\n"));
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UnplayableVideos,
 
 // A server that never answers must not hold up the window: loading the
 // movie again and closing the player both return while the load hangs.
-TEST(ShockwaveFlash, StalledServer_DoesNotHoldUpReloadOrTeardown) {
+TEST(TShockwaveFlash, StalledServer_DoesNotHoldUpReloadOrTeardown) {
   test::LoopbackFileServer server;
   server.Stall("/stall.flv");
   auto player = std::make_unique<TShockwaveFlash>();

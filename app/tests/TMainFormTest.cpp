@@ -85,7 +85,7 @@ std::string WithoutLineEnd(std::string text) {
   return text;
 }
 
-class MainFormTest : public ::testing::Test {
+class TMainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::ResetGnomeProxy();
@@ -173,7 +173,7 @@ class MainFormTest : public ::testing::Test {
 
 // ------------------------------------------------------------ components
 
-TEST_F(MainFormTest, Components_CarryTheirNamesAndCaptions) {
+TEST_F(TMainFormTest, Components_CarryTheirNamesAndCaptions) {
   struct Case {
     const char* name;
     const char* caption;
@@ -242,7 +242,7 @@ TEST_F(MainFormTest, Components_CarryTheirNamesAndCaptions) {
 
 // ------------------------------------------------------------ catalogue
 
-TEST_F(MainFormTest, UpdatesFromManyThreads_BecomeRowsInCatalogueOrder) {
+TEST_F(TMainFormTest, UpdatesFromManyThreads_BecomeRowsInCatalogueOrder) {
   Form().show();
   constexpr int kThreads = 8;
   constexpr int kDistinct = 40;
@@ -263,7 +263,7 @@ TEST_F(MainFormTest, UpdatesFromManyThreads_BecomeRowsInCatalogueOrder) {
   ExpectRowsInCatalogueOrder();
 }
 
-TEST_F(MainFormTest, VideoResponsesThroughTheLiveProxy_BecomeRows) {
+TEST_F(TMainFormTest, VideoResponsesThroughTheLiveProxy_BecomeRows) {
   const std::string body(2048, 'F');
   testsupport::LoopbackOrigin origin(testsupport::LoopbackOrigin::Replying(
       "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 2048\r\n\r\n" + body));
@@ -298,7 +298,7 @@ TEST_F(MainFormTest, VideoResponsesThroughTheLiveProxy_BecomeRows) {
   EXPECT_EQ(listed, expected);
 }
 
-TEST_F(MainFormTest, RepeatedURL_AddsNoRowButSetsTheStatusText) {
+TEST_F(TMainFormTest, RepeatedURL_AddsNoRowButSetsTheStatusText) {
   Form().show();
   Form().Catalogue().AddIfAbsent("http://127.0.0.1:80/a.flv\r\n", "1KB");
   Form().Catalogue().AddIfAbsent("http://127.0.0.1:80/b.flv\r\n", "2KB");
@@ -312,7 +312,7 @@ TEST_F(MainFormTest, RepeatedURL_AddsNoRowButSetsTheStatusText) {
   EXPECT_EQ(Form().ListView()->item(0, 1)->text(), QStringLiteral("1KB"));
 }
 
-TEST_F(MainFormTest, SizeText_CarriesTheUsersSeparatorWhateverItsLength) {
+TEST_F(TMainFormTest, SizeText_CarriesTheUsersSeparatorWhateverItsLength) {
   struct Case {
     const char* locale;
     const char* size;
@@ -343,7 +343,7 @@ TEST_F(MainFormTest, SizeText_CarriesTheUsersSeparatorWhateverItsLength) {
 
 // ------------------------------------------------------------ menus
 
-TEST_F(MainFormTest, MenuItems_AreEnabledExactlyWhenARowIsSelected_AtEachOpening) {
+TEST_F(TMainFormTest, MenuItems_AreEnabledExactlyWhenARowIsSelected_AtEachOpening) {
   struct Case {
     const char* menu;
     const char* save;
@@ -408,7 +408,7 @@ const Way kSaveAndCopyWays[] = {
     {"PMCopyVideoURL", [](TMainForm& form) { Trigger(form, "PMCopyVideoURL"); }},
 };
 
-TEST_F(MainFormTest, SaveOrCopyWithoutSelection_Warns_AndDoesNothingElse) {
+TEST_F(TMainFormTest, SaveOrCopyWithoutSelection_Warns_AndDoesNothingElse) {
   Form().show();
   AddVideo(false);
   for (const Way& way : kSaveAndCopyWays) {
@@ -425,7 +425,7 @@ TEST_F(MainFormTest, SaveOrCopyWithoutSelection_Warns_AndDoesNothingElse) {
   EXPECT_TRUE(testing::XdgOpenCalls().empty());
 }
 
-TEST_F(MainFormTest, DoubleClickWithoutSelection_ShowsNothing) {
+TEST_F(TMainFormTest, DoubleClickWithoutSelection_ShowsNothing) {
   Form().show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
   AddVideo(false);
@@ -440,7 +440,7 @@ TEST_F(MainFormTest, DoubleClickWithoutSelection_ShowsNothing) {
   EXPECT_TRUE(testing::XdgOpenCalls().empty());
 }
 
-TEST_F(MainFormTest, Copy_PutsTheURLTextWithItsLineEndOnTheClipboard) {
+TEST_F(TMainFormTest, Copy_PutsTheURLTextWithItsLineEndOnTheClipboard) {
   Form().show();
   const std::string url = AddVideo(true);
   for (const char* action : {"MMCopyVideoURL", "PMCopyVideoURL"}) {
@@ -454,7 +454,7 @@ TEST_F(MainFormTest, Copy_PutsTheURLTextWithItsLineEndOnTheClipboard) {
 }
 
 // Opening a URL needs a real platform: this runs under Xvfb (see the build).
-TEST_F(MainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
+TEST_F(TMainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
     GTEST_SKIP() << "needs the xcb platform (runs under Xvfb)";
   }
@@ -499,7 +499,7 @@ TEST_F(MainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
 // About and Help > Website open pages of one site, the one the settings
 // named when the window was made. Opening an address needs a real platform:
 // the Website half runs under Xvfb (see the build).
-TEST_F(MainFormTest, WebsiteSetting_IsWhereAboutAndHelpWebsiteLead) {
+TEST_F(TMainFormTest, WebsiteSetting_IsWhereAboutAndHelpWebsiteLead) {
   WriteSetting("WebsiteAddress", QStringLiteral("https://example.net/"));
   Form();
   WriteSetting("WebsiteAddress", QStringLiteral("https://changed.example.com/"));
@@ -528,7 +528,7 @@ TEST_F(MainFormTest, WebsiteSetting_IsWhereAboutAndHelpWebsiteLead) {
 
 // ------------------------------------------------------------ layout
 
-TEST_F(MainFormTest, ButtonPanelResize_KeepsTheButtonAtLeft8AndWidthMinus16) {
+TEST_F(TMainFormTest, ButtonPanelResize_KeepsTheButtonAtLeft8AndWidthMinus16) {
   Form().show();
   QWidget* panel = Form().ButtonPanel();
   for (const int width : {500, 348, 200}) {
@@ -544,7 +544,7 @@ TEST_F(MainFormTest, ButtonPanelResize_KeepsTheButtonAtLeft8AndWidthMinus16) {
 
 // ------------------------------------------------------------ sequences
 
-TEST_F(MainFormTest, FirstShow_AppliesTheStoredSize_AndCentresTheWindow) {
+TEST_F(TMainFormTest, FirstShow_AppliesTheStoredSize_AndCentresTheWindow) {
   WriteSetting("WindowWidth", 400);
   WriteSetting("WindowHeight", 500);
   Form().show();
@@ -555,7 +555,7 @@ TEST_F(MainFormTest, FirstShow_AppliesTheStoredSize_AndCentresTheWindow) {
   EXPECT_LE((Form().frameGeometry().center() - centre).manhattanLength(), 2);
 }
 
-TEST_F(MainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeometry) {
+TEST_F(TMainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeometry) {
   const Way closes[] = {{"close box", [](TMainForm& form) { form.close(); }},
                         {"Exit", [](TMainForm& form) { Trigger(form, "MMExit"); }}};
   for (const Way& close : closes) {
@@ -578,7 +578,7 @@ TEST_F(MainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeomet
   }
 }
 
-TEST_F(MainFormTest, SessionEnd_StopsCapturingAndRestoresTheDesktopProxy) {
+TEST_F(TMainFormTest, SessionEnd_StopsCapturingAndRestoresTheDesktopProxy) {
   SetUsersManualProxy();
   ShowAndCapture();
   Form().SessionEnd();
@@ -591,7 +591,7 @@ TEST_F(MainFormTest, SessionEnd_StopsCapturingAndRestoresTheDesktopProxy) {
   EXPECT_EQ(ReadSetting("WindowWidth").toInt(), Form().OuterWidth());
 }
 
-TEST_F(MainFormTest, CloseBeforeTheLaunchTimer_OnlySavesGeometry) {
+TEST_F(TMainFormTest, CloseBeforeTheLaunchTimer_OnlySavesGeometry) {
   SetUsersManualProxy();
   Form().show();
   ASSERT_TRUE(Form().LaunchTimer()->isActive());
@@ -605,7 +605,7 @@ TEST_F(MainFormTest, CloseBeforeTheLaunchTimer_OnlySavesGeometry) {
   EXPECT_EQ(ReadSetting("WindowHeight").toInt(), Form().OuterHeight());
 }
 
-TEST_F(MainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
+TEST_F(TMainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
   testsupport::LoopbackOrigin holder([](int) {});
   WriteSetting("ProxyPort", holder.Port());
   ModalDriver& driver = FreshDriver();
@@ -619,7 +619,7 @@ TEST_F(MainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
   EXPECT_EQ(DesktopProxy(), "none :8080");
 }
 
-TEST_F(MainFormTest, NoDesktopProxyBackend_TellsTheAddressToSetByHand) {
+TEST_F(TMainFormTest, NoDesktopProxyBackend_TellsTheAddressToSetByHand) {
   // No GSettings backend chosen, and no KDE config writer on the PATH.
   const QByteArray backend = qgetenv("GSETTINGS_BACKEND");
   const QByteArray path = qgetenv("PATH");
@@ -647,7 +647,7 @@ TEST_F(MainFormTest, NoDesktopProxyBackend_TellsTheAddressToSetByHand) {
   EXPECT_EQ(shown, hint->geometry()) << "the panel lies inside the status bar";
 }
 
-TEST_F(MainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToPointChromium) {
+TEST_F(TMainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToPointChromium) {
   struct Case {
     const char* desktop;
     bool notice;
@@ -694,7 +694,7 @@ TEST_F(MainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToPo
   }
 }
 
-TEST_F(MainFormTest, PreviousProxy_IsNamedInTheStatusBarWithoutCredentialsOrABox) {
+TEST_F(TMainFormTest, PreviousProxy_IsNamedInTheStatusBarWithoutCredentialsOrABox) {
   const struct {
     const char* name;
     const char* mode;
@@ -738,7 +738,7 @@ TEST_F(MainFormTest, PreviousProxy_IsNamedInTheStatusBarWithoutCredentialsOrABox
 
 // The window as a window manager shows it. Runs under Xvfb with openbox (see
 // the build); elsewhere it is skipped.
-class MainFormOnTheDesktop : public MainFormTest {
+class TMainFormOnTheDesktop : public TMainFormTest {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("CLIPWARDEN_TEST_WINDOW_MANAGER")) {
@@ -746,7 +746,7 @@ class MainFormOnTheDesktop : public MainFormTest {
     }
     ASSERT_TRUE(desktop_.WindowManagerRuns());
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    MainFormTest::SetUp();
+    TMainFormTest::SetUp();
   }
 
   // The window with its frame once the window manager has framed it and the
@@ -772,7 +772,7 @@ struct Seen {
   QSize icon;
 };
 
-TEST_F(MainFormOnTheDesktop, CaptionsAreExactlyTheWindowsOwn_AndEveryWindowCarriesTheIcon) {
+TEST_F(TMainFormOnTheDesktop, CaptionsAreExactlyTheWindowsOwn_AndEveryWindowCarriesTheIcon) {
   Form().show();
   ASSERT_FALSE(Framed(Form()).isEmpty());
   const auto look = [this](const QWidget& window) {
@@ -837,7 +837,7 @@ TEST_F(MainFormOnTheDesktop, CaptionsAreExactlyTheWindowsOwn_AndEveryWindowCarri
   }
 }
 
-TEST_F(MainFormOnTheDesktop, ThreeRunsInARow_KeepTheSameOuterSize) {
+TEST_F(TMainFormOnTheDesktop, ThreeRunsInARow_KeepTheSameOuterSize) {
   std::vector<QSize> stored;
   QSize on_screen;
   for (int run = 1; run <= 3; ++run) {
@@ -856,7 +856,7 @@ TEST_F(MainFormOnTheDesktop, ThreeRunsInARow_KeepTheSameOuterSize) {
   EXPECT_EQ(stored[1], stored[2]);
 }
 
-TEST_F(MainFormOnTheDesktop, StoredSizeIsTheOuterSize_CentredOnTheScreen) {
+TEST_F(TMainFormOnTheDesktop, StoredSizeIsTheOuterSize_CentredOnTheScreen) {
   WriteSetting("WindowWidth", 420);
   WriteSetting("WindowHeight", 640);
   Form().show();
@@ -865,7 +865,7 @@ TEST_F(MainFormOnTheDesktop, StoredSizeIsTheOuterSize_CentredOnTheScreen) {
   EXPECT_LE((framed.center() - Area().center()).manhattanLength(), 2);
 }
 
-TEST_F(MainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
+TEST_F(TMainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
   struct Case {
     const char* name;
     int width;
@@ -909,7 +909,7 @@ TEST_F(MainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
   }
 }
 
-TEST_F(MainFormOnTheDesktop, ErrorWhileTheWindowIsShown_IsCentredOnTheScreen) {
+TEST_F(TMainFormOnTheDesktop, ErrorWhileTheWindowIsShown_IsCentredOnTheScreen) {
   WriteSetting("ProxyPort", QStringLiteral("abc"));
   ModalDriver& driver = FreshDriver();
   QRect box;
@@ -948,7 +948,7 @@ TEST(ErrorReportText, AddsAFullStopWhenTheLastCharacterSortsAfterIt) {
   }
 }
 
-TEST_F(MainFormTest, ErrorLeavingAHandler_IsReported_AndTheRestDoesNotRun) {
+TEST_F(TMainFormTest, ErrorLeavingAHandler_IsReported_AndTheRestDoesNotRun) {
   ModalDriver& driver = FreshDriver();
   bool rest_ran = false;
   Guarded(&Form(), [&] {
@@ -962,7 +962,7 @@ TEST_F(MainFormTest, ErrorLeavingAHandler_IsReported_AndTheRestDoesNotRun) {
   EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Critical);
 }
 
-TEST_F(MainFormTest, ErrorInTheShowSequence_IsReported_AndTheWindowStillShows) {
+TEST_F(TMainFormTest, ErrorInTheShowSequence_IsReported_AndTheWindowStillShows) {
   WriteSetting("ProxyPort", QStringLiteral("many"));
   ModalDriver& driver = FreshDriver();
   Form().show();

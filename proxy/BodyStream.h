@@ -10,9 +10,9 @@ namespace clipwarden::proxy {
 class TIdTCPConnection;
 
 // A byte sink/source that a message body is moved through.
-class TIdStream {
+class BodyStream {
  public:
-  virtual ~TIdStream() = default;
+  virtual ~BodyStream() = default;
   virtual void Write(std::string_view bytes) = 0;
   // Reads up to `count` bytes into buffer + offset; returns the count read.
   virtual std::size_t Read(char* buffer, std::size_t offset, std::size_t count) = 0;
@@ -25,7 +25,7 @@ class TIdStream {
 
 // Write-through stream over a connection it does not own: every write is sent
 // at once and completely. Its size and position always read 0.
-class TIdTCPStream final : public TIdStream {
+class TIdTCPStream final : public BodyStream {
  public:
   explicit TIdTCPStream(TIdTCPConnection& connection) : connection_(connection) {}
   void Write(std::string_view bytes) override;
@@ -40,10 +40,10 @@ class TIdTCPStream final : public TIdStream {
 };
 
 // A body held in memory (full-document mode).
-class TIdMemoryStream final : public TIdStream {
+class MemoryStream final : public BodyStream {
  public:
-  TIdMemoryStream() = default;
-  explicit TIdMemoryStream(std::string data) : data_(std::move(data)) {}
+  MemoryStream() = default;
+  explicit MemoryStream(std::string data) : data_(std::move(data)) {}
   void Write(std::string_view bytes) override;
   std::size_t Read(char* buffer, std::size_t offset, std::size_t count) override;
   std::int64_t Size() const override { return static_cast<std::int64_t>(data_.size()); }
@@ -62,9 +62,9 @@ class TIdMemoryStream final : public TIdStream {
 // piece. `count` -1 means not given. When reading until close, the peer's
 // close ends the body; otherwise a close before `count` bytes raises
 // EIdConnClosedGracefully after the bytes that did arrive were written.
-void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t count,
+void ReadIntoStream(TIdTCPConnection& source, BodyStream& sink, std::int64_t count,
                     bool read_until_close);
 // Sends the whole stream from its start in pieces of kSendBufferSize bytes.
-void WriteStream(TIdTCPConnection& connection, TIdStream& stream);
+void WriteStream(TIdTCPConnection& connection, BodyStream& stream);
 
 }  // namespace clipwarden::proxy

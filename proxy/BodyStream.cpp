@@ -1,4 +1,4 @@
-#include "proxy/TIdStream.h"
+#include "proxy/BodyStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +22,7 @@ std::size_t TIdTCPStream::Read(char* buffer, std::size_t offset, std::size_t cou
   return count;
 }
 
-void TIdMemoryStream::Write(std::string_view bytes) {
+void MemoryStream::Write(std::string_view bytes) {
   if (position_ == data_.size()) {
     data_.append(bytes);
   } else {
@@ -32,7 +32,7 @@ void TIdMemoryStream::Write(std::string_view bytes) {
   position_ += bytes.size();
 }
 
-std::size_t TIdMemoryStream::Read(char* buffer, std::size_t offset, std::size_t count) {
+std::size_t MemoryStream::Read(char* buffer, std::size_t offset, std::size_t count) {
   const std::size_t available = data_.size() - std::min(position_, data_.size());
   const std::size_t taken = std::min(count, available);
   std::memcpy(buffer + offset, data_.data() + position_, taken);
@@ -40,11 +40,11 @@ std::size_t TIdMemoryStream::Read(char* buffer, std::size_t offset, std::size_t 
   return taken;
 }
 
-void TIdMemoryStream::SetPosition(std::int64_t position) {
+void MemoryStream::SetPosition(std::int64_t position) {
   position_ = std::min(static_cast<std::size_t>(std::max<std::int64_t>(position, 0)), data_.size());
 }
 
-void TIdMemoryStream::Reserve(std::int64_t count) {
+void MemoryStream::Reserve(std::int64_t count) {
   if (count > 0) data_.reserve(position_ + static_cast<std::size_t>(count));
 }
 
@@ -54,7 +54,7 @@ constexpr std::size_t kPiece = TIdTCPConnection::kRecvBufferSize;
 
 }  // namespace
 
-void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t count,
+void ReadIntoStream(TIdTCPConnection& source, BodyStream& sink, std::int64_t count,
                     bool read_until_close) {
   if (count > 0) sink.Reserve(count);
   std::uint64_t left = count > 0 ? static_cast<std::uint64_t>(count) : 0;
@@ -80,7 +80,7 @@ void ReadIntoStream(TIdTCPConnection& source, TIdStream& sink, std::int64_t coun
   }
 }
 
-void WriteStream(TIdTCPConnection& connection, TIdStream& stream) {
+void WriteStream(TIdTCPConnection& connection, BodyStream& stream) {
   stream.SetPosition(0);
   constexpr std::size_t kSendPiece = TIdTCPConnection::kSendBufferSize;
   std::string piece(kSendPiece, '\0');
