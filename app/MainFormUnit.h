@@ -95,6 +95,11 @@ class TMainForm : public QMainWindow,
 
   // The widgets and menus with their names and wiring (MainFormLayout.cpp).
   void BuildWidgets();
+  void BuildListView();
+  // The preview and button panels, made as children of the control panel.
+  QWidget* BuildPreviewPanel();
+  QWidget* BuildButtonPanel();
+  void BuildStatusBar();
   void BuildMenus();
   static QString StatusText(std::size_t count);
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
