@@ -20,6 +20,7 @@
 
 #include "app/ErrorReport.h"
 #include "app/FrameExtents.h"
+#include "app/ProxyHintPanel.h"
 #include "app/SettingsFlow.h"
 #include "app/StateImage.h"
 #include "system/BrowserLauncher.h"
@@ -128,51 +129,12 @@ void TMainForm::LaunchTimerTimer() {
   if (!result.ok) {
     ui::ShowMessage(QApplication::activeWindow(), QMessageBox::NoIcon, QStringLiteral("Error"),
                     QString::fromLocal8Bit(result.error_text.c_str()));
-  } else if (!result.desktop_switched) {
-    ShowManualProxyAddress(ManualProxyFor::kEveryBrowser);
-  } else if (!result.chromium_follows) {
-    ShowManualProxyAddress(ManualProxyFor::kChromium);
   } else {
-    ShowPreviousProxy(result);
+    const int port =
+        server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
+    ProxyHintPanel(*manual_proxy_panel_).Show(result, port);
   }
   if (settings_.auto_start) system::LaunchBrowser();
-}
-
-void TMainForm::ShowManualProxyAddress(ManualProxyFor browsers) {
-  const int port = server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
-  // Short enough for the panel at the window's usual width; the whole
-  // sentence is in the tooltip.
-  manual_proxy_panel_->setText(QStringLiteral("HTTP proxy: 127.0.0.1:%1").arg(port));
-  if (browsers == ManualProxyFor::kEveryBrowser) {
-    manual_proxy_panel_->setToolTip(
-        QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1").arg(port));
-    return;
-  }
-  // A rule that falls back to a direct connection, never a fixed proxy: the
-  // browser must still load pages once this program has ended.
-  const std::string rule = system::ChromiumProxyAutoConfigUrl(static_cast<std::uint16_t>(port));
-  manual_proxy_panel_->setToolTip(
-      QStringLiteral("Chromium, Google Chrome and other Chromium-based browsers do not follow "
-                     "the proxy setting on this desktop.\n"
-                     "To capture their videos, start them with this proxy rule, which goes "
-                     "direct whenever Clipwarden is not running (google-chrome takes the "
-                     "same option):\n"
-                     "chromium --proxy-pac-url=\"%1\"")
-          .arg(QString::fromStdString(rule)));
-}
-
-void TMainForm::ShowPreviousProxy(const system::CaptureStartResult& result) {
-  if (!result.parent_proxy.empty()) {
-    const QString address = QString::fromStdString(result.parent_proxy);
-    manual_proxy_panel_->setText(QStringLiteral("Via proxy %1").arg(address));
-    manual_proxy_panel_->setToolTip(
-        QStringLiteral("Pages go through your proxy %1 while capturing").arg(address));
-  } else if (result.previous_proxy_not_followed) {
-    manual_proxy_panel_->setText(QStringLiteral("Proxy script not followed"));
-    manual_proxy_panel_->setToolTip(QStringLiteral(
-        "Your desktop chose its proxy automatically. Clipwarden cannot follow that: pages that "
-        "need your network's proxy may fail while capturing."));
-  }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -129,14 +129,6 @@ class TMainForm : public QMainWindow,
   std::optional<std::string> SelectedURLText();
   void SaveSelectedVideo();
   void CopySelectedVideoURL();
-  // Which browsers are to be pointed at the proxy by hand: every one (no
-  // desktop setting was switched), or those built on Chromium (they do not
-  // follow the setting that was).
-  enum class ManualProxyFor { kEveryBrowser, kChromium };
-  void ShowManualProxyAddress(ManualProxyFor browsers);
-  // The user's own proxy that capturing relays through, or that it cannot
-  // follow; nothing when there was none.
-  void ShowPreviousProxy(const system::CaptureStartResult& result);
 
   // The frame around the client area: as Qt knows it once the window is
   // managed, else as the window manager says it will be; empty when neither
