@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QItemSelectionModel>
@@ -23,6 +22,7 @@
 #include "app/ProxyHintPanel.h"
 #include "app/SettingsFlow.h"
 #include "app/StateImage.h"
+#include "app/VideoActions.h"
 #include "system/BrowserLauncher.h"
 #include "system/SessionDesktop.h"
 #include "ui/AboutFormUnit.h"
@@ -34,16 +34,7 @@ namespace clipwarden::app {
 
 namespace {
 
-constexpr char kSelectVideoWarning[] = "Please select a video file to download.";
 constexpr char kWebsiteQuery[] = "/?utm_source=software&utm_medium=exe&utm_campaign=websitelink";
-
-// The URL text without its trailing line end, which is part of the stored
-// text but not of the address.
-QString WithoutLineEnd(const std::string& url_text) {
-  std::string_view text = url_text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -76,6 +67,7 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
 
   BuildWidgets();
   BuildMenus();
+  actions_ = std::make_unique<VideoActions>(*this, *list_view_, catalogue_);
   launch_timer_ = new QTimer(this);
   launch_timer_->setObjectName(QStringLiteral("LaunchTimer"));
   launch_timer_->setInterval(kLaunchDelayMs);
@@ -185,43 +177,14 @@ void TMainForm::ApplyCatalogueUpdates() {
 
 // ---------------------------------------------------------------- actions
 
-std::optional<std::string> TMainForm::SelectedURLText() {
-  const QModelIndexList rows = list_view_->selectionModel()->selectedRows();
-  if (rows.isEmpty()) {
-    ui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Warning"),
-                    QString::fromLatin1(kSelectVideoWarning));
-    return std::nullopt;
-  }
-  return catalogue_.EntryAt(static_cast<std::size_t>(rows.front().row())).url_text;
-}
-
-void TMainForm::SaveSelectedVideo() {
-  if (const auto url_text = SelectedURLText()) {
-    // Handed over as one argument to the desktop's opener; never through a shell.
-    QDesktopServices::openUrl(QUrl(WithoutLineEnd(*url_text), QUrl::TolerantMode));
-  }
-}
-
-void TMainForm::CopySelectedVideoURL() {
-  if (const auto url_text = SelectedURLText()) {
-    QGuiApplication::clipboard()->setText(QString::fromLatin1(url_text->c_str()));
-  }
-}
-
-void TMainForm::ListViewDblClick() {
-  if (list_view_->selectionModel()->hasSelection()) SaveSelectedVideo();
-}
+void TMainForm::ListViewDblClick() { actions_->SaveIfSelected(); }
 
 void TMainForm::MMFileClick() {
-  const bool selected = list_view_->selectionModel()->hasSelection();
-  mm_save_video_->setEnabled(selected);
-  mm_copy_video_url_->setEnabled(selected);
+  actions_->EnableForSelection(*mm_save_video_, *mm_copy_video_url_);
 }
 
 void TMainForm::PopupMenuPopup() {
-  const bool selected = list_view_->selectionModel()->hasSelection();
-  pm_save_video_->setEnabled(selected);
-  pm_copy_video_url_->setEnabled(selected);
+  actions_->EnableForSelection(*pm_save_video_, *pm_copy_video_url_);
 }
 
 void TMainForm::MMSettingsClick() { RunSettingsFlow(this, settings_, store_); }

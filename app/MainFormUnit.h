@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/VideoActions.h"
 #include "capture/VideoCatalogue.h"
 #include "capture/VideoSniffer.h"
 #include "proxy/TIdHTTPProxyServer.h"
@@ -112,11 +113,11 @@ class TMainForm : public QMainWindow,
   void ListViewSelectItem(int row, bool selected);
   void FlashPlayerClick();
   void ListViewDblClick();
-  void DownloadBtnClick() { SaveSelectedVideo(); }
-  void MMSaveVideoClick() { SaveSelectedVideo(); }
-  void PMSaveVideoClick() { SaveSelectedVideo(); }
-  void MMCopyVideoURLClick() { CopySelectedVideoURL(); }
-  void PMCopyVideoURLClick() { CopySelectedVideoURL(); }
+  void DownloadBtnClick() { actions_->SaveSelectedVideo(); }
+  void MMSaveVideoClick() { actions_->SaveSelectedVideo(); }
+  void PMSaveVideoClick() { actions_->SaveSelectedVideo(); }
+  void MMCopyVideoURLClick() { actions_->CopySelectedVideoURL(); }
+  void PMCopyVideoURLClick() { actions_->CopySelectedVideoURL(); }
   void MMFileClick();
   void PopupMenuPopup();
   void MMSettingsClick();
@@ -124,11 +125,6 @@ class TMainForm : public QMainWindow,
   void MMAboutClick();
   void MMExitClick();
   void ButtonPanelResize();
-
-  // The URL text of the selected row, or nothing (after the warning).
-  std::optional<std::string> SelectedURLText();
-  void SaveSelectedVideo();
-  void CopySelectedVideoURL();
 
   // The frame around the client area: as Qt knows it once the window is
   // managed, else as the window manager says it will be; empty when neither
@@ -163,6 +159,8 @@ class TMainForm : public QMainWindow,
   QFrame* preview_panel_ = nullptr;
   ui::TShockwaveFlashEx* flash_player_ = nullptr;
   std::unique_ptr<ui::FlashPreview> preview_;
+  // What the menus and the download button do with the selected video.
+  std::unique_ptr<VideoActions> actions_;
   QWidget* button_panel_ = nullptr;
   QPushButton* download_btn_ = nullptr;
   QLabel* status_panel_ = nullptr;
