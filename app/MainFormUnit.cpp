@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -18,7 +17,6 @@
 #include <QUrl>
 
 #include "app/ErrorReport.h"
-#include "app/FrameExtents.h"
 #include "app/ProxyHintPanel.h"
 #include "app/SettingsFlow.h"
 #include "app/StateImage.h"
@@ -48,6 +46,7 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
       redirector_(store_, system::PresentDesktopProxyBackends()),
       session_(server_, redirector_, settings_),
       website_address_(store_.LoadWebsiteAddress()),
+      placement_(*this),
       state_image_(DrawStateImage()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromLatin1(ui::kAppTitle));
@@ -94,15 +93,15 @@ void TMainForm::showEvent(QShowEvent* event) {
     Guarded(this, [this] { FormShow(); });
     // Centred on its screen at first show, with the size the stored geometry
     // gave.
-    const QMargins frame = FrameMargins();
-    PlaceOnScreen(frame);
+    const QMargins frame = placement_.FrameMargins();
+    placement_.PlaceOnScreen(frame);
     // A frame nobody could tell beforehand (the decorations Qt draws itself
     // on Wayland) is known once the window is shown: the client size is
     // fitted to it then, so that the outer size stays the stored one.
     if (frame.isNull()) {
       QTimer::singleShot(0, this, [this] {
-        const QMargins known = FrameMargins();
-        if (!known.isNull() && !isMaximized()) PlaceOnScreen(known);
+        const QMargins known = placement_.FrameMargins();
+        if (!known.isNull() && !isMaximized()) placement_.PlaceOnScreen(known);
       });
     }
   }
@@ -240,43 +239,11 @@ int TMainForm::OuterWidth() const { return frameGeometry().width(); }
 int TMainForm::OuterHeight() const { return frameGeometry().height(); }
 bool TMainForm::Maximised() const { return isMaximized(); }
 
-void TMainForm::SetOuterWidth(int width) { wanted_outer_width_ = width; }
-void TMainForm::SetOuterHeight(int height) { wanted_outer_height_ = height; }
+void TMainForm::SetOuterWidth(int width) { placement_.SetWantedOuterWidth(width); }
+void TMainForm::SetOuterHeight(int height) { placement_.SetWantedOuterHeight(height); }
 
 void TMainForm::SetMaximised(bool maximised) {
   if (maximised) setWindowState(windowState() | Qt::WindowMaximized);
-}
-
-QMargins TMainForm::FrameMargins() {
-  const QRect frame = frameGeometry();
-  const QRect client = geometry();
-  const QMargins known(client.left() - frame.left(), client.top() - frame.top(),
-                       frame.right() - client.right(), frame.bottom() - client.bottom());
-  if (!known.isNull()) return known;
-  return RequestFrameExtents(*this).value_or(QMargins());
-}
-
-void TMainForm::PlaceOnScreen(const QMargins& frame) {
-  if (screen() == nullptr) return;
-  const QRect area = screen()->availableGeometry();
-  const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
-  // A side with no stored size keeps the client size it has. Stored sizes
-  // of any value end up on the screen: never larger than the available
-  // area (a maximised window comes back to that size when restored), never
-  // smaller than the window's own minimum.
-  const QSize wanted(wanted_outer_width_.value_or(width() + frame_size.width()),
-                     wanted_outer_height_.value_or(height() + frame_size.height()));
-  const QSize client = (wanted.boundedTo(area.size()) - frame_size).expandedTo(minimumSizeHint());
-  if (isMaximized()) {
-    resize(client);
-    return;
-  }
-  // Placed by its client area, which the window manager frames where it is;
-  // a frame position would be taken for the client's while Qt does not know
-  // the frame yet.
-  const QSize outer = client + frame_size;
-  const QPoint frame_at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
-  setGeometry(QRect(frame_at + QPoint(frame.left(), frame.top()), client));
 }
 
 }  // namespace clipwarden::app

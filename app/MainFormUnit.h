@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/VideoActions.h"
+#include "app/WindowPlacement.h"
 #include "capture/VideoCatalogue.h"
 #include "capture/VideoSniffer.h"
 #include "proxy/TIdHTTPProxyServer.h"
@@ -126,16 +127,6 @@ class TMainForm : public QMainWindow,
   void MMExitClick();
   void ButtonPanelResize();
 
-  // The frame around the client area: as Qt knows it once the window is
-  // managed, else as the window manager says it will be; empty when neither
-  // knows (no window manager, no frame).
-  QMargins FrameMargins();
-  // Gives the window the wanted outer size with `frame` around its client
-  // area, fitted to the screen's available area, and centres it there
-  // (where the window system lets a program place its window: Wayland
-  // does not).
-  void PlaceOnScreen(const QMargins& frame);
-
   // Declared first so that it is destroyed last: the server's workers call
   // into the catalogue until the server has stopped.
   capture::VideoCatalogue catalogue_;
@@ -148,9 +139,8 @@ class TMainForm : public QMainWindow,
   QString website_address_;
   bool shown_once_ = false;
   bool closed_ = false;
-  // The outer size the stored geometry asked for, each side when stored.
-  std::optional<int> wanted_outer_width_;
-  std::optional<int> wanted_outer_height_;
+  // Where the first show puts the window, at the size the stored geometry asked.
+  WindowPlacement placement_;
 
   QPixmap state_image_;
   QTableWidget* list_view_ = nullptr;
