@@ -23,6 +23,29 @@
 namespace clipwarden::app {
 
 void TMainForm::BuildWidgets() {
+  BuildListView();
+  control_panel_ = new QWidget(this);
+  control_panel_->setObjectName(QStringLiteral("ControlPanel"));
+  auto* control_layout = new QVBoxLayout(control_panel_);
+  control_layout->setContentsMargins(0, 0, 0, 0);
+  control_layout->setSpacing(0);
+  control_layout->addWidget(BuildPreviewPanel(), 1);
+  control_layout->addWidget(BuildButtonPanel());
+
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->setObjectName(QStringLiteral("Splitter1"));
+  splitter_->setHandleWidth(3);
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(list_view_);
+  splitter_->addWidget(control_panel_);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({150, kClientHeight - 150 - 3 - 19});
+  setCentralWidget(splitter_);
+  BuildStatusBar();
+}
+
+void TMainForm::BuildListView() {
   list_view_ = new QTableWidget(0, 2, this);
   list_view_->setObjectName(QStringLiteral("ListView"));
   list_view_->setHorizontalHeaderLabels({QStringLiteral("Link"), QStringLiteral("Size")});
@@ -41,13 +64,9 @@ void TMainForm::BuildWidgets() {
           &TMainForm::ListViewSelectionChanged);
   connect(list_view_, &QTableWidget::doubleClicked, this,
           [this] { Guarded(this, [this] { ListViewDblClick(); }); });
+}
 
-  control_panel_ = new QWidget(this);
-  control_panel_->setObjectName(QStringLiteral("ControlPanel"));
-  auto* control_layout = new QVBoxLayout(control_panel_);
-  control_layout->setContentsMargins(0, 0, 0, 0);
-  control_layout->setSpacing(0);
-
+QWidget* TMainForm::BuildPreviewPanel() {
   preview_panel_ = new QFrame(control_panel_);
   preview_panel_->setObjectName(QStringLiteral("PreviewPanel"));
   preview_panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -61,8 +80,10 @@ void TMainForm::BuildWidgets() {
   };
   preview_layout->addWidget(flash_player_);
   preview_ = std::make_unique<ui::FlashPreview>(*flash_player_);
-  control_layout->addWidget(preview_panel_, 1);
+  return preview_panel_;
+}
 
+QWidget* TMainForm::BuildButtonPanel() {
   button_panel_ = new QWidget(control_panel_);
   button_panel_->setObjectName(QStringLiteral("ButtonPanel"));
   button_panel_->setFixedHeight(41);
@@ -76,19 +97,10 @@ void TMainForm::BuildWidgets() {
   download_btn_->setGeometry(8, 6, kClientWidth - 16, 29);
   connect(download_btn_, &QPushButton::clicked, this,
           [this] { Guarded(this, [this] { DownloadBtnClick(); }); });
-  control_layout->addWidget(button_panel_);
+  return button_panel_;
+}
 
-  splitter_ = new QSplitter(Qt::Vertical, this);
-  splitter_->setObjectName(QStringLiteral("Splitter1"));
-  splitter_->setHandleWidth(3);
-  splitter_->setChildrenCollapsible(false);
-  splitter_->addWidget(list_view_);
-  splitter_->addWidget(control_panel_);
-  splitter_->setStretchFactor(0, 0);
-  splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({150, kClientHeight - 150 - 3 - 19});
-  setCentralWidget(splitter_);
-
+void TMainForm::BuildStatusBar() {
   statusBar()->setObjectName(QStringLiteral("StatusBar"));
   statusBar()->setFixedHeight(19);
   status_panel_ = new QLabel(StatusText(0), this);

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QItemSelectionModel>
@@ -11,7 +10,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -19,9 +17,10 @@
 #include <QUrl>
 
 #include "app/ErrorReport.h"
-#include "app/FrameExtents.h"
+#include "app/ProxyHintPanel.h"
 #include "app/SettingsFlow.h"
 #include "app/StateImage.h"
+#include "app/VideoActions.h"
 #include "system/BrowserLauncher.h"
 #include "system/SessionDesktop.h"
 #include "ui/AboutFormUnit.h"
@@ -33,16 +32,7 @@ namespace clipwarden::app {
 
 namespace {
 
-constexpr char kSelectVideoWarning[] = "Please select a video file to download.";
 constexpr char kWebsiteQuery[] = "/?utm_source=software&utm_medium=exe&utm_campaign=websitelink";
-
-// The URL text without its trailing line end, which is part of the stored
-// text but not of the address.
-QString WithoutLineEnd(const std::string& url_text) {
-  std::string_view text = url_text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -56,6 +46,7 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
       redirector_(store_, system::PresentDesktopProxyBackends()),
       session_(server_, redirector_, settings_),
       website_address_(store_.LoadWebsiteAddress()),
+      placement_(*this),
       state_image_(DrawStateImage()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QString::fromLatin1(ui::kAppTitle));
@@ -75,6 +66,7 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
 
   BuildWidgets();
   BuildMenus();
+  actions_ = std::make_unique<VideoActions>(*this, *list_view_, catalogue_);
   launch_timer_ = new QTimer(this);
   launch_timer_->setObjectName(QStringLiteral("LaunchTimer"));
   launch_timer_->setInterval(kLaunchDelayMs);
@@ -101,15 +93,15 @@ void TMainForm::showEvent(QShowEvent* event) {
     Guarded(this, [this] { FormShow(); });
     // Centred on its screen at first show, with the size the stored geometry
     // gave.
-    const QMargins frame = FrameMargins();
-    PlaceOnScreen(frame);
+    const QMargins frame = placement_.FrameMargins();
+    placement_.PlaceOnScreen(frame);
     // A frame nobody could tell beforehand (the decorations Qt draws itself
     // on Wayland) is known once the window is shown: the client size is
     // fitted to it then, so that the outer size stays the stored one.
     if (frame.isNull()) {
       QTimer::singleShot(0, this, [this] {
-        const QMargins known = FrameMargins();
-        if (!known.isNull() && !isMaximized()) PlaceOnScreen(known);
+        const QMargins known = placement_.FrameMargins();
+        if (!known.isNull() && !isMaximized()) placement_.PlaceOnScreen(known);
       });
     }
   }
@@ -128,51 +120,12 @@ void TMainForm::LaunchTimerTimer() {
   if (!result.ok) {
     ui::ShowMessage(QApplication::activeWindow(), QMessageBox::NoIcon, QStringLiteral("Error"),
                     QString::fromLocal8Bit(result.error_text.c_str()));
-  } else if (!result.desktop_switched) {
-    ShowManualProxyAddress(ManualProxyFor::kEveryBrowser);
-  } else if (!result.chromium_follows) {
-    ShowManualProxyAddress(ManualProxyFor::kChromium);
   } else {
-    ShowPreviousProxy(result);
+    const int port =
+        server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
+    ProxyHintPanel(*manual_proxy_panel_).Show(result, port);
   }
   if (settings_.auto_start) system::LaunchBrowser();
-}
-
-void TMainForm::ShowManualProxyAddress(ManualProxyFor browsers) {
-  const int port = server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
-  // Short enough for the panel at the window's usual width; the whole
-  // sentence is in the tooltip.
-  manual_proxy_panel_->setText(QStringLiteral("HTTP proxy: 127.0.0.1:%1").arg(port));
-  if (browsers == ManualProxyFor::kEveryBrowser) {
-    manual_proxy_panel_->setToolTip(
-        QStringLiteral("Set your browser's HTTP proxy to 127.0.0.1 port %1").arg(port));
-    return;
-  }
-  // A rule that falls back to a direct connection, never a fixed proxy: the
-  // browser must still load pages once this program has ended.
-  const std::string rule = system::ChromiumProxyAutoConfigUrl(static_cast<std::uint16_t>(port));
-  manual_proxy_panel_->setToolTip(
-      QStringLiteral("Chromium, Google Chrome and other Chromium-based browsers do not follow "
-                     "the proxy setting on this desktop.\n"
-                     "To capture their videos, start them with this proxy rule, which goes "
-                     "direct whenever Clipwarden is not running (google-chrome takes the "
-                     "same option):\n"
-                     "chromium --proxy-pac-url=\"%1\"")
-          .arg(QString::fromStdString(rule)));
-}
-
-void TMainForm::ShowPreviousProxy(const system::CaptureStartResult& result) {
-  if (!result.parent_proxy.empty()) {
-    const QString address = QString::fromStdString(result.parent_proxy);
-    manual_proxy_panel_->setText(QStringLiteral("Via proxy %1").arg(address));
-    manual_proxy_panel_->setToolTip(
-        QStringLiteral("Pages go through your proxy %1 while capturing").arg(address));
-  } else if (result.previous_proxy_not_followed) {
-    manual_proxy_panel_->setText(QStringLiteral("Proxy script not followed"));
-    manual_proxy_panel_->setToolTip(QStringLiteral(
-        "Your desktop chose its proxy automatically. Clipwarden cannot follow that: pages that "
-        "need your network's proxy may fail while capturing."));
-  }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -223,43 +176,14 @@ void TMainForm::ApplyCatalogueUpdates() {
 
 // ---------------------------------------------------------------- actions
 
-std::optional<std::string> TMainForm::SelectedURLText() {
-  const QModelIndexList rows = list_view_->selectionModel()->selectedRows();
-  if (rows.isEmpty()) {
-    ui::ShowMessage(this, QMessageBox::Warning, QStringLiteral("Warning"),
-                    QString::fromLatin1(kSelectVideoWarning));
-    return std::nullopt;
-  }
-  return catalogue_.EntryAt(static_cast<std::size_t>(rows.front().row())).url_text;
-}
-
-void TMainForm::SaveSelectedVideo() {
-  if (const auto url_text = SelectedURLText()) {
-    // Handed over as one argument to the desktop's opener; never through a shell.
-    QDesktopServices::openUrl(QUrl(WithoutLineEnd(*url_text), QUrl::TolerantMode));
-  }
-}
-
-void TMainForm::CopySelectedVideoURL() {
-  if (const auto url_text = SelectedURLText()) {
-    QGuiApplication::clipboard()->setText(QString::fromLatin1(url_text->c_str()));
-  }
-}
-
-void TMainForm::ListViewDblClick() {
-  if (list_view_->selectionModel()->hasSelection()) SaveSelectedVideo();
-}
+void TMainForm::ListViewDblClick() { actions_->SaveIfSelected(); }
 
 void TMainForm::MMFileClick() {
-  const bool selected = list_view_->selectionModel()->hasSelection();
-  mm_save_video_->setEnabled(selected);
-  mm_copy_video_url_->setEnabled(selected);
+  actions_->EnableForSelection(*mm_save_video_, *mm_copy_video_url_);
 }
 
 void TMainForm::PopupMenuPopup() {
-  const bool selected = list_view_->selectionModel()->hasSelection();
-  pm_save_video_->setEnabled(selected);
-  pm_copy_video_url_->setEnabled(selected);
+  actions_->EnableForSelection(*pm_save_video_, *pm_copy_video_url_);
 }
 
 void TMainForm::MMSettingsClick() { RunSettingsFlow(this, settings_, store_); }
@@ -315,43 +239,11 @@ int TMainForm::OuterWidth() const { return frameGeometry().width(); }
 int TMainForm::OuterHeight() const { return frameGeometry().height(); }
 bool TMainForm::Maximised() const { return isMaximized(); }
 
-void TMainForm::SetOuterWidth(int width) { wanted_outer_width_ = width; }
-void TMainForm::SetOuterHeight(int height) { wanted_outer_height_ = height; }
+void TMainForm::SetOuterWidth(int width) { placement_.SetWantedOuterWidth(width); }
+void TMainForm::SetOuterHeight(int height) { placement_.SetWantedOuterHeight(height); }
 
 void TMainForm::SetMaximised(bool maximised) {
   if (maximised) setWindowState(windowState() | Qt::WindowMaximized);
-}
-
-QMargins TMainForm::FrameMargins() {
-  const QRect frame = frameGeometry();
-  const QRect client = geometry();
-  const QMargins known(client.left() - frame.left(), client.top() - frame.top(),
-                       frame.right() - client.right(), frame.bottom() - client.bottom());
-  if (!known.isNull()) return known;
-  return RequestFrameExtents(*this).value_or(QMargins());
-}
-
-void TMainForm::PlaceOnScreen(const QMargins& frame) {
-  if (screen() == nullptr) return;
-  const QRect area = screen()->availableGeometry();
-  const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
-  // A side with no stored size keeps the client size it has. Stored sizes
-  // of any value end up on the screen: never larger than the available
-  // area (a maximised window comes back to that size when restored), never
-  // smaller than the window's own minimum.
-  const QSize wanted(wanted_outer_width_.value_or(width() + frame_size.width()),
-                     wanted_outer_height_.value_or(height() + frame_size.height()));
-  const QSize client = (wanted.boundedTo(area.size()) - frame_size).expandedTo(minimumSizeHint());
-  if (isMaximized()) {
-    resize(client);
-    return;
-  }
-  // Placed by its client area, which the window manager frames where it is;
-  // a frame position would be taken for the client's while Qt does not know
-  // the frame yet.
-  const QSize outer = client + frame_size;
-  const QPoint frame_at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
-  setGeometry(QRect(frame_at + QPoint(frame.left(), frame.top()), client));
 }
 
 }  // namespace clipwarden::app

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/VideoActions.h"
+#include "app/WindowPlacement.h"
 #include "capture/VideoCatalogue.h"
 #include "capture/VideoSniffer.h"
 #include "proxy/TIdHTTPProxyServer.h"
@@ -95,6 +97,11 @@ class TMainForm : public QMainWindow,
 
   // The widgets and menus with their names and wiring (MainFormLayout.cpp).
   void BuildWidgets();
+  void BuildListView();
+  // The preview and button panels, made as children of the control panel.
+  QWidget* BuildPreviewPanel();
+  QWidget* BuildButtonPanel();
+  void BuildStatusBar();
   void BuildMenus();
   static QString StatusText(std::size_t count);
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
@@ -107,11 +114,11 @@ class TMainForm : public QMainWindow,
   void ListViewSelectItem(int row, bool selected);
   void FlashPlayerClick();
   void ListViewDblClick();
-  void DownloadBtnClick() { SaveSelectedVideo(); }
-  void MMSaveVideoClick() { SaveSelectedVideo(); }
-  void PMSaveVideoClick() { SaveSelectedVideo(); }
-  void MMCopyVideoURLClick() { CopySelectedVideoURL(); }
-  void PMCopyVideoURLClick() { CopySelectedVideoURL(); }
+  void DownloadBtnClick() { actions_->SaveSelectedVideo(); }
+  void MMSaveVideoClick() { actions_->SaveSelectedVideo(); }
+  void PMSaveVideoClick() { actions_->SaveSelectedVideo(); }
+  void MMCopyVideoURLClick() { actions_->CopySelectedVideoURL(); }
+  void PMCopyVideoURLClick() { actions_->CopySelectedVideoURL(); }
   void MMFileClick();
   void PopupMenuPopup();
   void MMSettingsClick();
@@ -119,29 +126,6 @@ class TMainForm : public QMainWindow,
   void MMAboutClick();
   void MMExitClick();
   void ButtonPanelResize();
-
-  // The URL text of the selected row, or nothing (after the warning).
-  std::optional<std::string> SelectedURLText();
-  void SaveSelectedVideo();
-  void CopySelectedVideoURL();
-  // Which browsers are to be pointed at the proxy by hand: every one (no
-  // desktop setting was switched), or those built on Chromium (they do not
-  // follow the setting that was).
-  enum class ManualProxyFor { kEveryBrowser, kChromium };
-  void ShowManualProxyAddress(ManualProxyFor browsers);
-  // The user's own proxy that capturing relays through, or that it cannot
-  // follow; nothing when there was none.
-  void ShowPreviousProxy(const system::CaptureStartResult& result);
-
-  // The frame around the client area: as Qt knows it once the window is
-  // managed, else as the window manager says it will be; empty when neither
-  // knows (no window manager, no frame).
-  QMargins FrameMargins();
-  // Gives the window the wanted outer size with `frame` around its client
-  // area, fitted to the screen's available area, and centres it there
-  // (where the window system lets a program place its window: Wayland
-  // does not).
-  void PlaceOnScreen(const QMargins& frame);
 
   // Declared first so that it is destroyed last: the server's workers call
   // into the catalogue until the server has stopped.
@@ -155,9 +139,8 @@ class TMainForm : public QMainWindow,
   QString website_address_;
   bool shown_once_ = false;
   bool closed_ = false;
-  // The outer size the stored geometry asked for, each side when stored.
-  std::optional<int> wanted_outer_width_;
-  std::optional<int> wanted_outer_height_;
+  // Where the first show puts the window, at the size the stored geometry asked.
+  WindowPlacement placement_;
 
   QPixmap state_image_;
   QTableWidget* list_view_ = nullptr;
@@ -166,6 +149,8 @@ class TMainForm : public QMainWindow,
   QFrame* preview_panel_ = nullptr;
   ui::TShockwaveFlashEx* flash_player_ = nullptr;
   std::unique_ptr<ui::FlashPreview> preview_;
+  // What the menus and the download button do with the selected video.
+  std::unique_ptr<VideoActions> actions_;
   QWidget* button_panel_ = nullptr;
   QPushButton* download_btn_ = nullptr;
   QLabel* status_panel_ = nullptr;

@@ -116,6 +116,14 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& website_address)
   ApplyDialogLook(*this, QSize(243, 353));
 
   // Created first so that it is first in the tab order.
+  BuildWarningMemo();
+  BuildLabels(website_address);
+  BuildOKButton();
+  setTabOrder(warning_memo_, ok_btn_);
+  warning_memo_->setFocus();
+}
+
+void TAboutForm::BuildWarningMemo() {
   warning_memo_ = new QPlainTextEdit(this);
   warning_memo_->setObjectName(QStringLiteral("WarningMemo"));
   warning_memo_->setGeometry(16, 195, 210, 102);
@@ -132,7 +140,9 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& website_address)
   QPalette memo_palette = warning_memo_->palette();
   memo_palette.setColor(QPalette::Base, palette().color(QPalette::Window));
   warning_memo_->setPalette(memo_palette);
+}
 
+void TAboutForm::BuildLabels(const QString& website_address) {
   logo_image_ = new QLabel(this);
   logo_image_->setObjectName(QStringLiteral("LogoImage"));
   logo_image_->setPixmap(DrawLogo());
@@ -142,6 +152,14 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& website_address)
   ver_label_->setObjectName(QStringLiteral("VerLabel"));
   PlaceLabel(*ver_label_, QRect(16, 120, 58, 13));
 
+  BuildWebsiteLabel(website_address);
+
+  copy_right_label_ = new QLabel(QString::fromUtf8(kRightsText), this);
+  copy_right_label_->setObjectName(QStringLiteral("CopyRightLabel"));
+  PlaceLabel(*copy_right_label_, QRect(16, 168, 194, 13));
+}
+
+void TAboutForm::BuildWebsiteLabel(const QString& website_address) {
   website_label_ = new QLabel(QUrl(website_address).host(), this);
   website_label_->setObjectName(QStringLiteral("WebsiteLabel"));
   QFont link_font = website_label_->font();
@@ -153,19 +171,14 @@ TAboutForm::TAboutForm(QWidget* parent, const QString& website_address)
   website_label_->setCursor(Qt::PointingHandCursor);
   website_label_->installEventFilter(this);
   PlaceLabel(*website_label_, QRect(16, 139, 180, 13));
+}
 
-  copy_right_label_ = new QLabel(QString::fromUtf8(kRightsText), this);
-  copy_right_label_->setObjectName(QStringLiteral("CopyRightLabel"));
-  PlaceLabel(*copy_right_label_, QRect(16, 168, 194, 13));
-
+void TAboutForm::BuildOKButton() {
   ok_btn_ = new QPushButton(QStringLiteral("OK"), this);
   ok_btn_->setObjectName(QStringLiteral("OKBtn"));
   ok_btn_->setGeometry(80, 312, 83, 25);
   ok_btn_->setDefault(true);
   connect(ok_btn_, &QPushButton::clicked, this, &TAboutForm::OKBtnClick);
-
-  setTabOrder(warning_memo_, ok_btn_);
-  warning_memo_->setFocus();
 }
 
 QString TAboutForm::WebsiteAddress() const {

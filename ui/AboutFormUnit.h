@@ -42,6 +42,11 @@ class TAboutForm : public QDialog {
   void OKBtnClick();
 
  private:
+  // The widgets, in tab order: the notice first, OK last.
+  void BuildWarningMemo();
+  void BuildLabels(const QString& website_address);
+  void BuildWebsiteLabel(const QString& website_address);
+  void BuildOKButton();
   void WebsiteLabelClick();
 
   QString website_page_;
