@@ -82,4 +82,15 @@ std::string EnterPrivateNetwork(const std::vector<ReplacedFile>& files) {
   return BringLoopbackUp();
 }
 
+void EnterPrivateNetworkBeforeTests(const std::vector<ReplacedFile>& files,
+                                    std::string& unavailable) {
+  // GoogleTest has not read the arguments yet: look for the listing flag in
+  // the process's own command line.
+  std::ifstream command_line("/proc/self/cmdline", std::ios::binary);
+  for (std::string argument; std::getline(command_line, argument, '\0');) {
+    if (argument.rfind("--gtest_list_tests", 0) == 0) return;
+  }
+  unavailable = EnterPrivateNetwork(files);
+}
+
 }  // namespace clipwarden::testsupport

@@ -20,4 +20,12 @@ struct ReplacedFile {
 // done (tests that need it then skip with that text).
 std::string EnterPrivateNetwork(const std::vector<ReplacedFile>& files);
 
+// For an executable whose tests all run in the private network: enters it
+// with `files` before GoogleTest starts (a step of the shared test main,
+// while the process has one thread), and keeps the reason in `unavailable`
+// when it cannot. A run that only lists the tests, as the build does to
+// register them, needs no namespace and enters none.
+void EnterPrivateNetworkBeforeTests(const std::vector<ReplacedFile>& files,
+                                    std::string& unavailable);
+
 }  // namespace clipwarden::testsupport

@@ -22,6 +22,7 @@
 #include "proxy/ProxyErrors.h"
 #include "proxy/tests/ProxyTestFixture.h"
 #include "testsupport/FakeNameServer.h"
+#include "testsupport/MainSteps.h"
 #include "testsupport/PrivateNetwork.h"
 #include "testsupport/SkipOrFail.h"
 
@@ -464,15 +465,10 @@ TEST_F(HostLookupTest, Deactivation_WithConnectionsSharingALookup_ReturnsAndEnds
   EXPECT_EQ(name_server_->QueriesFor("hang.test"), 1);
 }
 
+// Every test of this program runs in the private network.
+const testsupport::MainSteps kPrivateNetwork{{.before_start = [] {
+  testsupport::EnterPrivateNetworkBeforeTests(kSystemFiles, private_network_unavailable);
+}}};
+
 }  // namespace
 }  // namespace clipwarden::proxy
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (as the build does) needs no namespace.
-  if (!GTEST_FLAG_GET(list_tests)) {
-    clipwarden::proxy::private_network_unavailable =
-        clipwarden::testsupport::EnterPrivateNetwork(clipwarden::proxy::kSystemFiles);
-  }
-  return RUN_ALL_TESTS();
-}

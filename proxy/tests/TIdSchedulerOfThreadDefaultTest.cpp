@@ -32,7 +32,9 @@
 
 #include "proxy/tests/ProxyTestFixture.h"
 #include "testsupport/FakeNameServer.h"
+#include "testsupport/MainSteps.h"
 #include "testsupport/PrivateNetwork.h"
+#include "testsupport/SkipOrFail.h"
 
 namespace clipwarden::proxy {
 namespace {
@@ -298,7 +300,8 @@ class TIdSchedulerOfThreadDefaultTest : public ProxyTest {
     counting_ = server.get();
     server_ = std::move(server);
     if (!private_network_unavailable.empty()) {
-      GTEST_SKIP() << "no private network namespace: " << private_network_unavailable;
+      CLIPWARDEN_SKIP_OR_FAIL_IN_CI(
+          "no private network namespace: " << private_network_unavailable);
     }
     name_server_ = std::make_unique<FakeNameServer>(
         "127.0.0.1", 53, std::map<std::string, std::string>{{kDnsName, "127.0.0.1"}},
@@ -371,15 +374,10 @@ TEST_F(TIdSchedulerOfThreadDefaultTest,
   EXPECT_EQ(CountThreadsNamed(kServerThreadPrefix), 0);
 }
 
+// Every test of this program runs in the private network.
+const testsupport::MainSteps kPrivateNetwork{{.before_start = [] {
+  testsupport::EnterPrivateNetworkBeforeTests(kSystemFiles, private_network_unavailable);
+}}};
+
 }  // namespace
 }  // namespace clipwarden::proxy
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (as the build does) needs no namespace.
-  if (!GTEST_FLAG_GET(list_tests)) {
-    clipwarden::proxy::private_network_unavailable =
-        clipwarden::testsupport::EnterPrivateNetwork(clipwarden::proxy::kSystemFiles);
-  }
-  return RUN_ALL_TESTS();
-}
