@@ -36,14 +36,22 @@ struct Task {
   int nice = 0;
 };
 
-// The threads of this process; one that ends meanwhile is left out.
+// The threads of this process; one that ends meanwhile is left out. The
+// thread ids are listed first, in one quick pass, and only then is each
+// thread's name and priority read: reading them along the listing is slow
+// enough on a loaded machine for threads to end and new ones to start behind
+// it, and the list would then hold more threads than ever lived at once.
 inline std::vector<Task> Tasks() {
-  std::vector<Task> tasks;
+  std::vector<std::string> ids;
   DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return tasks;
+  if (dir == nullptr) return {};
   while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    if (entry->d_name[0] != '.') ids.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::vector<Task> tasks;
+  for (const std::string& id : ids) {
+    const std::string base = "/proc/self/task/" + id;
     Task task;
     std::string stat;
     if (!std::getline(std::ifstream(base + "/comm"), task.comm)) continue;
@@ -56,7 +64,6 @@ inline std::vector<Task> Tasks() {
     }
     tasks.push_back(task);
   }
-  ::closedir(dir);
   return tasks;
 }
 
