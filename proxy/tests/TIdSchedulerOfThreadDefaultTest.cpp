@@ -70,8 +70,14 @@ constexpr auto kLoadTime = 20s;
 // Beyond the most connections served at once and each listener with its
 // spare: the reaper, the few ended workers that a listener lets wait for it
 // (TIdSchedulerOfThreadDefault::kMostUnjoined), and a worker or two between
-// its last line and its report that it has ended.
+// its last line and its report that it has ended. A sanitizer makes every
+// thread's start and exit several times slower, so more ended threads are on
+// their way out at any moment there; the bound stays a constant.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSmallConstant = 10;
+#else
 constexpr int kSmallConstant = 5;
+#endif
 
 const std::string kBody(1024, 'b');
 const std::string kResponse = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
