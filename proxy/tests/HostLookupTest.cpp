@@ -171,16 +171,6 @@ TEST_F(HostLookupTest, Proxy_ReachesAHostByNameAndClosesSilentlyOnAnUnknownOne) 
 
 // ---- The shared resolver ----------------------------------------------------
 
-template <typename Predicate>
-bool Within(std::chrono::milliseconds limit, Predicate done) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 std::string Resolved(HostResolver& resolver, const std::string& host,
                      LookupCancel* cancel = nullptr) {
   try {

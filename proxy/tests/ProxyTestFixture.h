@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,17 @@ namespace clipwarden::proxy {
 
 using testsupport::DescriptorCount;
 using testsupport::ThreadCount;
+
+// Polls `done` every 10 ms for at most `limit`; tells whether it came to hold.
+template <typename Predicate>
+bool Within(std::chrono::milliseconds limit, Predicate done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A proxy server on 127.0.0.1 with a free port, in streaming mode, started
 // in SetUp and stopped in TearDown.

@@ -43,17 +43,6 @@ int CountNamed(const std::string& comm) {
                                         [&](const Task& task) { return task.comm == comm; }));
 }
 
-// Polls `done` every 10 ms for at most `limit`.
-template <typename Predicate>
-bool Within(std::chrono::milliseconds limit, Predicate done) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 std::string GetRequest(std::uint16_t origin_port) {
   return "GET http://127.0.0.1:" + std::to_string(origin_port) + "/clip.flv HTTP/1.1\r\n\r\n";
 }

@@ -274,24 +274,13 @@ TEST_F(CaptureSessionTest, GuardWatchesWhileADesktopSettingIsSwitched_AndIsNotNe
 // Every key of the GNOME proxy schemas, as the desktop reads them.
 std::string GnomeProxySnapshot() {
   std::string text;
-  for (const char* id :
-       {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
-        "org.gnome.system.proxy.ftp", "org.gnome.system.proxy.socks"}) {
-    GSettings* settings = g_settings_new(id);
-    GSettingsSchema* schema = nullptr;
-    g_object_get(settings, "settings-schema", &schema, nullptr);
-    gchar** keys = g_settings_schema_list_keys(schema);
-    for (gchar** key = keys; *key != nullptr; ++key) {
-      GVariant* value = g_settings_get_value(settings, *key);
-      gchar* printed = g_variant_print(value, FALSE);
-      text += std::string(id) + "." + *key + "=" + printed + "\n";
-      g_free(printed);
-      g_variant_unref(value);
-    }
-    g_strfreev(keys);
-    g_settings_schema_unref(schema);
-    g_object_unref(settings);
-  }
+  testsupport::ForEachGnomeProxyKey([&](GSettings* settings, const char* id, const char* key) {
+    GVariant* value = g_settings_get_value(settings, key);
+    gchar* printed = g_variant_print(value, FALSE);
+    text += std::string(id) + "." + key + "=" + printed + "\n";
+    g_free(printed);
+    g_variant_unref(value);
+  });
   return text;
 }
 

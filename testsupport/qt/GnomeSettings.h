@@ -7,8 +7,9 @@
 
 namespace clipwarden::testsupport {
 
-// Returns every key of the proxy schemas to its default.
-inline void ResetGnomeProxy() {
+// Calls `visit` with each proxy schema's settings, its id and each of its keys.
+template <typename Visit>
+void ForEachGnomeProxyKey(Visit visit) {
   for (const char* id :
        {"org.gnome.system.proxy", "org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
         "org.gnome.system.proxy.ftp", "org.gnome.system.proxy.socks"}) {
@@ -16,11 +17,17 @@ inline void ResetGnomeProxy() {
     GSettingsSchema* schema = nullptr;
     g_object_get(settings, "settings-schema", &schema, nullptr);
     gchar** keys = g_settings_schema_list_keys(schema);
-    for (gchar** key = keys; *key != nullptr; ++key) g_settings_reset(settings, *key);
+    for (gchar** key = keys; *key != nullptr; ++key) visit(settings, id, *key);
     g_strfreev(keys);
     g_settings_schema_unref(schema);
     g_object_unref(settings);
   }
+}
+
+// Returns every key of the proxy schemas to its default.
+inline void ResetGnomeProxy() {
+  ForEachGnomeProxyKey(
+      [](GSettings* settings, const char*, const char* key) { g_settings_reset(settings, key); });
   g_settings_sync();
 }
 
