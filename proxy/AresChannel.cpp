@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -63,8 +64,10 @@ AresAnswer ReadAnswer(int status, const ares_addrinfo* result) {
 AresChannel::AresChannel() {
   InitLibraryOnce();
   ares_options options{};
+  options.sock_state_cb = &AresChannel::OnSocketState;
+  options.sock_state_cb_data = this;
   ares_channel channel = nullptr;
-  if (ares_init_options(&channel, &options, 0) != ARES_SUCCESS) {
+  if (ares_init_options(&channel, &options, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
     throw EIdSocketError(kHostNotFoundError, kHostNotFoundText);
   }
   channel_ = channel;
@@ -93,27 +96,41 @@ void AresChannel::OnResult(void* query_pointer, int status, int /*timeouts*/,
   query->done(answer);
 }
 
-void AresChannel::WaitAndProcess(int wake_fd) {
-  ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-  const int mask = ares_getsock(channel_, sockets, ARES_GETSOCK_MAXNUM);
-  pollfd entries[ARES_GETSOCK_MAXNUM + 1];
-  nfds_t count = 0;
-  for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-    short events = 0;
-    if (ARES_GETSOCK_READABLE(mask, i)) events |= POLLIN;
-    if (ARES_GETSOCK_WRITABLE(mask, i)) events |= POLLOUT;
-    if (events != 0) entries[count++] = {sockets[i], events, 0};
+void AresChannel::OnSocketState(void* channel_pointer, int fd, int read, int write) {
+  std::vector<Socket>& sockets = static_cast<AresChannel*>(channel_pointer)->sockets_;
+  const auto known =
+      std::find_if(sockets.begin(), sockets.end(), [fd](const Socket& s) { return s.fd == fd; });
+  if (read == 0 && write == 0) {
+    if (known != sockets.end()) sockets.erase(known);
+  } else if (known != sockets.end()) {
+    known->read = read != 0;
+    known->write = write != 0;
+  } else {
+    sockets.push_back({fd, read != 0, write != 0});
   }
-  const nfds_t socket_count = count;
-  entries[count++] = {wake_fd, POLLIN, 0};
+}
+
+void AresChannel::WaitAndProcess(int wake_fd) {
+  // The sockets as the state callback left them; processing below may change
+  // that list, so the wait works on a copy.
+  std::vector<pollfd> entries;
+  entries.reserve(sockets_.size() + 1);
+  for (const Socket& socket : sockets_) {
+    short events = 0;
+    if (socket.read) events |= POLLIN;
+    if (socket.write) events |= POLLOUT;
+    entries.push_back({socket.fd, events, 0});
+  }
+  const std::size_t socket_count = entries.size();
+  entries.push_back({wake_fd, POLLIN, 0});
   timeval longest{kLongestWaitMs / 1000, 0};
   timeval wait{};
   const timeval* limit = ares_timeout(channel_, &longest, &wait);
   const int timeout_ms = static_cast<int>(limit->tv_sec * 1000 + (limit->tv_usec + 999) / 1000);
 
-  const int ready = ::poll(entries, count, timeout_ms);
+  const int ready = ::poll(entries.data(), entries.size(), timeout_ms);
   if (ready < 0) return;  // interrupted: the caller comes again
-  if (entries[count - 1].revents != 0) {
+  if (entries.back().revents != 0) {
     std::uint64_t value = 0;
     [[maybe_unused]] const ssize_t drained = ::read(wake_fd, &value, sizeof value);
   }
@@ -121,7 +138,7 @@ void AresChannel::WaitAndProcess(int wake_fd) {
     ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs only
     return;
   }
-  for (nfds_t i = 0; i < socket_count; ++i) {
+  for (std::size_t i = 0; i < socket_count; ++i) {
     const short revents = entries[i].revents;
     if (revents == 0) continue;
     const bool readable = (revents & (POLLIN | POLLERR | POLLHUP)) != 0;

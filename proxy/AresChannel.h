@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ares_addrinfo;
 struct ares_channeldata;
@@ -52,9 +53,20 @@ class AresChannel {
   void AbandonAll();
 
  private:
+  // A socket of the channel and what it waits for, as c-ares last said.
+  struct Socket {
+    int fd;
+    bool read;
+    bool write;
+  };
+
   static void OnResult(void* query, int status, int timeouts, ares_addrinfo* result);
+  // c-ares tells of each socket it opens, of each change of what it waits
+  // for, and of each socket it closes (neither read nor write).
+  static void OnSocketState(void* channel, int fd, int read, int write);
 
   ares_channeldata* channel_ = nullptr;
+  std::vector<Socket> sockets_;
   bool asking_ = false;  // inside Ask(): an answer now comes from the hosts file
 };
 

@@ -1,5 +1,21 @@
-# Debian packages, by purpose. Sourced by the scripts in this folder.
+# Debian packages, by purpose, for Debian 12 ("bookworm") and Debian 13
+# ("trixie"). Sourced by the scripts in this folder.
 # shellcheck shell=bash
+
+# The few names that differ between the two releases, chosen by the release
+# /etc/os-release names; a later release takes Debian 13's names.
+DEBIAN_RELEASE=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")
+if [[ "$DEBIAN_RELEASE" == 12 ]]; then
+  # Qt's SVG plugins (the window's icon) come with the SVG library, and
+  # KDE Frameworks 5 has the configuration tools.
+  SVG_PLUGIN_PACKAGE=libqt6svg6
+  KDE_CONFIG_PACKAGE=libkf5config-bin
+else
+  # Qt's SVG plugins are a package of their own; KDE Plasma 6's
+  # configuration tools (kwriteconfig6, kreadconfig6).
+  SVG_PLUGIN_PACKAGE=qt6-svg-plugins
+  KDE_CONFIG_PACKAGE=libkf6config-bin
+fi
 
 # Building the program (dpkg-dev: the package's library dependencies).
 BUILD_PACKAGES=(
@@ -11,7 +27,7 @@ BUILD_PACKAGES=(
 # Running it on a desktop.
 RUN_PACKAGES=(
   gsettings-desktop-schemas dconf-gsettings-backend glib-networking
-  xdg-utils fonts-dejavu-core libqt6svg6
+  xdg-utils fonts-dejavu-core "$SVG_PLUGIN_PACKAGE"
 )
 # Running the whole test suite: GoogleTest, a virtual display, real HTTP
 # clients, sample video made at test time, D-Bus, dconf and KDE's
@@ -28,8 +44,8 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils imagemagick openbox
   curl chromium ffmpeg python3
   dbus dbus-x11 dconf-cli dconf-service libglib2.0-bin
-  libkf5config-bin
-  clang libclang-rt-14-dev clang-format
+  "$KDE_CONFIG_PACKAGE"
+  clang libclang-rt-dev clang-format
   lintian devscripts desktop-file-utils appstream man-db xdotool
   iproute2 nftables
   weston qt6-wayland wl-clipboard tinyproxy

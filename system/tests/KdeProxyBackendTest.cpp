@@ -11,6 +11,7 @@
 #include "system/KdeProxyBackend.h"
 #include "system/SystemProxyRedirector.h"
 #include "testsupport/qt/IsolatedDesktop.h"
+#include "testsupport/qt/KdeTools.h"
 
 namespace clipwarden::system {
 namespace {
@@ -94,9 +95,9 @@ class ReparseListener {
   std::vector<std::string> arguments_;
 };
 
-// The stand-in tool (which records its arguments), Debian's real kwriteconfig5,
-// or no tool at all.
-enum class Writer { kTool, kKwriteconfig5, kFileEdit };
+// The stand-in tool (which records its arguments), Debian's real
+// kwriteconfig6 or kwriteconfig5, or no tool at all.
+enum class Writer { kTool, kKdeWriteTool, kFileEdit };
 
 class KdeProxyBackendTest : public ::testing::TestWithParam<Writer> {
  protected:
@@ -113,9 +114,10 @@ class KdeProxyBackendTest : public ::testing::TestWithParam<Writer> {
   KdeProxyBackend Backend() const {
     QString tool;
     if (GetParam() == Writer::kTool) tool = QString::fromStdString(tool_);
-    if (GetParam() == Writer::kKwriteconfig5) {
-      tool = QStandardPaths::findExecutable(QStringLiteral("kwriteconfig5"));
-      EXPECT_FALSE(tool.isEmpty()) << "needs kwriteconfig5 (Debian libkf5config-bin)";
+    if (GetParam() == Writer::kKdeWriteTool) {
+      tool = testsupport::KdeConfigTool(QStringLiteral("write"));
+      EXPECT_FALSE(tool.isEmpty())
+          << testsupport::KdeConfigToolMissing(QStringLiteral("write")).toStdString();
     }
     return KdeProxyBackend(tool, KdeProxyBackend::ConfigFilePath());
   }
@@ -177,14 +179,14 @@ TEST_P(KdeProxyBackendTest, SwitchingOffRestoresTheUsersProxyAndKeepsOtherLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,
-                         ::testing::Values(Writer::kTool, Writer::kKwriteconfig5,
+                         ::testing::Values(Writer::kTool, Writer::kKdeWriteTool,
                                            Writer::kFileEdit),
                          [](const ::testing::TestParamInfo<Writer>& writer) {
                            switch (writer.param) {
                              case Writer::kTool:
                                return "StandInTool";
-                             case Writer::kKwriteconfig5:
-                               return "Kwriteconfig5";
+                             case Writer::kKdeWriteTool:
+                               return "KdeWriteTool";
                              case Writer::kFileEdit:
                                return "FileEdit";
                            }

@@ -15,6 +15,7 @@
 #include "system/tests/GnomeDesktop.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/IsolatedDesktop.h"
+#include "testsupport/qt/KdeTools.h"
 
 extern char** environ;
 
@@ -94,12 +95,14 @@ class ProxyGuardTest : public ::testing::Test {
   static std::filesystem::path Kioslaverc() { return ConfigHome() / "kioslaverc"; }
   // What KDE programs read.
   static std::string HttpProxy() {
+    const QString tool = testsupport::KdeConfigTool(QStringLiteral("read"));
+    if (tool.isEmpty()) return testsupport::KdeConfigToolMissing(QStringLiteral("read")).toStdString();
     QProcess reader;
     reader.start(
-        QStringLiteral("kreadconfig5"),
+        tool,
         {QStringLiteral("--file"), QString::fromStdString(Kioslaverc()), QStringLiteral("--group"),
          QStringLiteral("Proxy Settings"), QStringLiteral("--key"), QStringLiteral("httpProxy")});
-    if (!reader.waitForFinished(10000)) return "kreadconfig5 (Debian libkf5config-bin) failed";
+    if (!reader.waitForFinished(10000)) return tool.toStdString() + " failed";
     return reader.readAllStandardOutput().trimmed().toStdString();
   }
   static bool Running(pid_t pid) { return ::kill(pid, 0) == 0; }
