@@ -1,7 +1,9 @@
 # The hardening a distribution builds its packages with, carried by one
 # INTERFACE target that every target links (clipwarden_target_defaults):
 # the stack protector, fortified C library calls, full RELRO, immediate
-# binding and position-independent executables. The flags are Debian's own,
+# binding and position-independent executables, and where the release has
+# them (Debian 13) stack-clash and control-flow protection. The flags are
+# the running Debian release's own,
 # as dpkg-buildflags gives them with every hardening feature on, less its
 # "-g -O2" (the build type chooses debug information and optimisation).
 # On in the release preset, which the package is made from.
