@@ -179,8 +179,7 @@ TEST_P(KdeProxyBackendTest, SwitchingOffRestoresTheUsersProxyAndKeepsOtherLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,
-                         ::testing::Values(Writer::kTool, Writer::kKdeWriteTool,
-                                           Writer::kFileEdit),
+                         ::testing::Values(Writer::kTool, Writer::kKdeWriteTool, Writer::kFileEdit),
                          [](const ::testing::TestParamInfo<Writer>& writer) {
                            switch (writer.param) {
                              case Writer::kTool:

@@ -96,12 +96,13 @@ class ProxyGuardTest : public ::testing::Test {
   // What KDE programs read.
   static std::string HttpProxy() {
     const QString tool = testsupport::KdeConfigTool(QStringLiteral("read"));
-    if (tool.isEmpty()) return testsupport::KdeConfigToolMissing(QStringLiteral("read")).toStdString();
+    if (tool.isEmpty()) {
+      return testsupport::KdeConfigToolMissing(QStringLiteral("read")).toStdString();
+    }
     QProcess reader;
-    reader.start(
-        tool,
-        {QStringLiteral("--file"), QString::fromStdString(Kioslaverc()), QStringLiteral("--group"),
-         QStringLiteral("Proxy Settings"), QStringLiteral("--key"), QStringLiteral("httpProxy")});
+    reader.start(tool, {QStringLiteral("--file"), QString::fromStdString(Kioslaverc()),
+                        QStringLiteral("--group"), QStringLiteral("Proxy Settings"),
+                        QStringLiteral("--key"), QStringLiteral("httpProxy")});
     if (!reader.waitForFinished(10000)) return tool.toStdString() + " failed";
     return reader.readAllStandardOutput().trimmed().toStdString();
   }
