@@ -57,7 +57,8 @@ std::string Rfc3339Utc(std::chrono::system_clock::time_point time) {
   const auto day = floor<days>(milliseconds);
   const year_month_day date(day);
   const hh_mm_ss clock(milliseconds - day);
-  char text[32];
+  // Room for the widest each field could print, which GCC 14 checks.
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<long long>(clock.hours().count()),
