@@ -6,7 +6,7 @@
 // (and a deactivation waiting for it) for as long as the name server keeps
 // silent.
 
-#include "proxy/HostLookup.h"
+#include "proxy/HostResolver.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
