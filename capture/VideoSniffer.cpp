@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/IntegerText.h"
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
 namespace clipwarden::capture {
 
@@ -36,11 +36,11 @@ std::string FormatQuotient(std::int64_t n, int shift, std::string_view decimal_s
 }  // namespace
 
 bool IsVideoResponse(std::string_view content_type, std::string_view target) {
-  const std::string type = proxy::AsciiLower(content_type);
+  const std::string type = base::AsciiLower(content_type);
   for (const std::string_view video_type : kVideoContentTypes) {
     if (type == video_type) return true;
   }
-  return proxy::AsciiLower(target).find(".flv") != std::string::npos;
+  return base::AsciiLower(target).find(".flv") != std::string::npos;
 }
 
 std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_view target) {

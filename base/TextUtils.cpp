@@ -1,8 +1,8 @@
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
 #include "base/IntegerText.h"
 
-namespace clipwarden::proxy {
+namespace clipwarden::base {
 
 namespace {
 
@@ -39,9 +39,9 @@ std::string AsciiLower(std::string_view text) {
 }
 
 std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback) {
-  const auto number = base::ParseInteger(Trim(text), 32);
+  const auto number = ParseInteger(Trim(text), 32);
   if (!number) return fallback;
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
 }
 
-}  // namespace clipwarden::proxy
+}  // namespace clipwarden::base

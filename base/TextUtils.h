@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace clipwarden::proxy {
+namespace clipwarden::base {
 
 // Trimming removes every character whose code is 32 or less.
 std::string_view TrimLeft(std::string_view text);
@@ -21,4 +21,4 @@ std::string AsciiLower(std::string_view text);
 // not a number.
 std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback);
 
-}  // namespace clipwarden::proxy
+}  // namespace clipwarden::base

@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
-namespace clipwarden::proxy {
+namespace clipwarden::base {
 namespace {
 
 struct TrimCase {
@@ -65,4 +65,4 @@ TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
 }
 
 }  // namespace
-}  // namespace clipwarden::proxy
+}  // namespace clipwarden::base
