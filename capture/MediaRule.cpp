@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/TextUtils.h"
-#include "capture/VideoSniffer.h"
+#include "capture/ListingRule.h"
 
 namespace clipwarden::capture {
 
