@@ -1,5 +1,6 @@
 #include "proxy/TIdSchedulerOfThreadDefault.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -55,6 +56,7 @@ TIdThreadWithTask* TIdSchedulerOfThreadDefault::PrepareWorker(std::optional<int>
   {
     std::unique_lock lock(mutex_);
     joined_.wait(lock, [this] { return unjoined_ <= kMostUnjoined; });
+    most_unjoined_at_make_ = std::max(most_unjoined_at_make_, unjoined_);
   }
   // Made outside the lock: making a thread is a system call that workers
   // ending meanwhile need not wait for. The thread waits for its start
@@ -111,6 +113,11 @@ void TIdSchedulerOfThreadDefault::Reap() noexcept {
     unjoined_ -= count;
     joined_.notify_all();
   }
+}
+
+WorkerCounts TIdSchedulerOfThreadDefault::Counts() const {
+  std::lock_guard lock(mutex_);
+  return {live_.size(), unjoined_, most_unjoined_at_make_};
 }
 
 void TIdSchedulerOfThreadDefault::WaitForWorkers() {
