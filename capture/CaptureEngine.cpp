@@ -17,8 +17,7 @@ std::uint16_t CaptureEngine::ListeningPort() const {
   return server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
 }
 
-void CaptureEngine::IdHTTPProxyServerHTTPResponse(
-    const proxy::TIdHTTPProxyServerContext& context) {
+void CaptureEngine::IdHTTPProxyServerHTTPResponse(const proxy::TIdHTTPProxyServerContext& context) {
   const std::optional<ListedResponse> listed = sniffer_(context);
   if (listed && observer_ != nullptr) observer_->Listed(*listed);
 }

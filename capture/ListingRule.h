@@ -29,8 +29,8 @@ std::string MakeSizeText(std::string_view content_length_value,
 
 // A response the rule lists, as the catalogue and the capture tool show it.
 struct ListedResponse {
-  std::string url_text;   // MakeEntryURL: the catalogue's identity, CR LF included
-  std::string size_text;  // MakeSizeText of the Content-Length value
+  std::string url_text;        // MakeEntryURL: the catalogue's identity, CR LF included
+  std::string size_text;       // MakeSizeText of the Content-Length value
   std::string content_length;  // the Content-Length value, empty when none
   std::string content_type;    // the Content-Type value, empty when none
   std::optional<int> status;   // none when the status line cannot be read

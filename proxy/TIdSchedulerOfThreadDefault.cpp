@@ -85,9 +85,12 @@ void TIdSchedulerOfThreadDefault::ReleaseWorker(TIdThreadWithTask& worker) noexc
 
 void TIdSchedulerOfThreadDefault::WorkerEnded(TIdThreadWithTask& worker) noexcept {
   auto& scheduled = static_cast<ScheduledWorker&>(worker);
+  reporting_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
+  reporting_.fetch_sub(1, std::memory_order_relaxed);
   ended_.splice(ended_.end(), live_, scheduled.position);
   ++unjoined_;
+  if (worker.Started()) ++served_and_ended_;
   if (live_.empty()) all_ended_.notify_all();
   ended_waiting_.notify_one();
 }
@@ -117,7 +120,8 @@ void TIdSchedulerOfThreadDefault::Reap() noexcept {
 
 WorkerCounts TIdSchedulerOfThreadDefault::Counts() const {
   std::lock_guard lock(mutex_);
-  return {live_.size(), unjoined_, most_unjoined_at_make_};
+  return {live_.size(), unjoined_, reporting_.load(std::memory_order_relaxed), served_and_ended_,
+          most_unjoined_at_make_};
 }
 
 void TIdSchedulerOfThreadDefault::WaitForWorkers() {

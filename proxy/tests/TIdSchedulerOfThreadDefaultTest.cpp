@@ -288,11 +288,14 @@ class ShortExchangeClients {
 class CountingServer : public TIdHTTPProxyServer {
  public:
   int Served() const { return served_; }
+  // Contexts made, over the server's life.
+  int Made() const { return made_; }
 
  protected:
   std::unique_ptr<TIdContext> MakeContext(std::unique_ptr<TIdTCPConnection> connection) override {
     auto context = TIdHTTPProxyServer::MakeContext(std::move(connection));
     ++served_;
+    ++made_;
     return context;
   }
   bool ServeOneLine(TIdContext& context) override {
@@ -309,6 +312,7 @@ class CountingServer : public TIdHTTPProxyServer {
 
  private:
   std::atomic<int> served_ = 0;
+  std::atomic<int> made_ = 0;
 };
 
 class TIdSchedulerOfThreadDefaultTest : public ProxyTest {
@@ -384,24 +388,32 @@ TEST_F(TIdSchedulerOfThreadDefaultTest,
     // Sampled while the load runs, which stops early once the bound is
     // passed: from there it would only grow.
     int most_served = 0;
+    int most_in_flight = 0;
     const auto end = Clock::now() + kLoadTime;
     while (Clock::now() < end && peak_beyond <= kSmallConstant) {
       most_served = std::max(most_served, Serving());
-      const std::size_t unjoined_before = server_->SchedulerCounts().unjoined;
+      const WorkerCounts before = server_->SchedulerCounts();
       const int threads = CountThreadsNamed(kServerThreadPrefix);
-      const std::size_t unjoined_after = server_->SchedulerCounts().unjoined;
+      const WorkerCounts after = server_->SchedulerCounts();
       most_served = std::max(most_served, Serving());
+      // A worker serves its connection until it reports its end (it closes
+      // the connection, unlists it and takes the scheduler's lock first,
+      // which on a busy machine may take a while): from the listener's
+      // context to that report, as the scheduler counts it.
+      most_in_flight =
+          std::max(most_in_flight, counting_->Made() - static_cast<int>(before.served_and_ended));
       // An ended worker keeps its kernel thread for a moment after its
       // report; those the count may have seen are among the unjoined.
-      const int unjoined = static_cast<int>(std::max(unjoined_before, unjoined_after));
+      const int unjoined = static_cast<int>(std::max(before.unjoined, after.unjoined));
       peak = std::max(peak, threads);
-      const int beyond = threads - most_served - unjoined - 2 * bindings;
+      const int beyond = threads - most_in_flight - unjoined - 2 * bindings;
       if (beyond > peak_beyond) {
         peak_beyond = beyond;
         at_peak = "threads " + std::to_string(threads) + ", most served " +
-                  std::to_string(most_served) + ", unjoined " + std::to_string(unjoined) +
-                  ", live workers " + std::to_string(server_->SchedulerCounts().live) +
-                  ", serving now " + std::to_string(counting_->Served()) + ", listed " +
+                  std::to_string(most_served) + ", in flight " + std::to_string(most_in_flight) +
+                  ", unjoined " + std::to_string(unjoined) + ", live workers " +
+                  std::to_string(server_->SchedulerCounts().live) + ", serving now " +
+                  std::to_string(counting_->Served()) + ", listed " +
                   std::to_string(server_->ContextCount());
       }
       std::this_thread::sleep_for(5ms);
