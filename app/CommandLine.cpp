@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/TextUtils.h"
+
 namespace clipwarden::app {
 namespace {
 
@@ -34,6 +36,9 @@ bool OneOf(std::string_view name, const std::array<std::string_view, N>& names) 
   return false;
 }
 
+constexpr char kUnknownOption[] =
+    ": unknown option, expected --help, --version or one of Qt's options";
+
 CommandLine UsageError(std::string text) {
   CommandLine line;
   line.request = CommandLine::Request::kUsageError;
@@ -61,19 +66,18 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       return line;
     }
     if (!argument.starts_with('-') || argument == "-" || argument == "--") {
-      return UsageError("unexpected argument '" + std::string(argument) + "'");
+      return UsageError(base::QuotedText(argument) + ": unexpected argument, expected an option");
     }
     // Qt reads its options with one dash or two.
     std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
     if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
       if (OneOf(name.substr(0, equals), kQtOptionsWithEquals)) continue;
-      return UsageError("unknown option '" + std::string(argument) + "'");
+      return UsageError(std::string(argument.substr(0, argument.find('='))) + kUnknownOption);
     }
     if (OneOf(name, kQtFlags)) continue;
-    if (!OneOf(name, kQtOptionsWithValue)) {
-      return UsageError("unknown option '" + std::string(argument) + "'");
-    }
-    if (i + 1 >= argc) return UsageError("option '" + std::string(argument) + "' needs a value");
+    if (!OneOf(name, kQtOptionsWithValue))
+      return UsageError(std::string(argument) + kUnknownOption);
+    if (i + 1 >= argc) return UsageError(std::string(argument) + ": expected a value, got nothing");
     ++i;
     if (name == "platform") line.platform_given = true;
     if (name == "display") line.display_given = true;

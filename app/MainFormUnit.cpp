@@ -42,9 +42,11 @@ QString TMainForm::StatusText(std::size_t count) {
 
 TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
     : QMainWindow(parent),
-      sniffer_(catalogue_, std::move(decimal_separator)),
       redirector_(store_, system::PresentDesktopProxyBackends()),
-      session_(server_, redirector_, settings_),
+      engine_(
+          static_cast<std::uint16_t>(system::kDefaultProxyPort),
+          capture::ListingRule(capture::ListingRule::Scope::kFlv, std::move(decimal_separator))),
+      session_(engine_.Server(), redirector_, settings_),
       website_address_(store_.LoadWebsiteAddress()),
       placement_(*this),
       state_image_(DrawStateImage()) {
@@ -54,19 +56,14 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
   form_font.setPixelSize(11);
   setFont(form_font);
 
-  server_.SetDefaultPort(static_cast<std::uint16_t>(system::kDefaultProxyPort));
-  server_.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
-  server_.OnHTTPResponse = [this](proxy::TIdHTTPProxyServerContext& context) {
-    IdHTTPProxyServerHTTPResponse(context);
-  };
-  catalogue_.SetUpdateSink(this);
+  engine_.Catalogue().SetUpdateSink(this);
   // The desktop session is ending: the proxy setting goes back first.
   connect(qApp, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager&) { SessionEnd(); });
 
   BuildWidgets();
   BuildMenus();
-  actions_ = std::make_unique<VideoActions>(*this, *list_view_, catalogue_);
+  actions_ = std::make_unique<VideoActions>(*this, *list_view_, engine_.Catalogue());
   launch_timer_ = new QTimer(this);
   launch_timer_->setObjectName(QStringLiteral("LaunchTimer"));
   launch_timer_->setInterval(kLaunchDelayMs);
@@ -82,7 +79,7 @@ TMainForm::~TMainForm() {
     session_.StopCapture();
   } catch (...) {
   }
-  catalogue_.SetUpdateSink(nullptr);
+  engine_.Catalogue().SetUpdateSink(nullptr);
 }
 
 // ---------------------------------------------------------------- sequences
@@ -121,9 +118,7 @@ void TMainForm::LaunchTimerTimer() {
     ui::ShowMessage(QApplication::activeWindow(), QMessageBox::NoIcon, QStringLiteral("Error"),
                     QString::fromLocal8Bit(result.error_text.c_str()));
   } else {
-    const int port =
-        server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
-    ProxyHintPanel(*manual_proxy_panel_).Show(result, port);
+    ProxyHintPanel(*manual_proxy_panel_).Show(result, engine_.ListeningPort());
   }
   if (settings_.auto_start) system::LaunchBrowser();
 }
@@ -150,16 +145,12 @@ void TMainForm::SessionEnd() {
 
 // ---------------------------------------------------------------- catalogue
 
-void TMainForm::IdHTTPProxyServerHTTPResponse(proxy::TIdHTTPProxyServerContext& context) {
-  sniffer_(context);
-}
-
 void TMainForm::UpdatesPending() {
   QMetaObject::invokeMethod(this, &TMainForm::ApplyCatalogueUpdates, Qt::QueuedConnection);
 }
 
 void TMainForm::ApplyCatalogueUpdates() {
-  for (const capture::CatalogueUpdate& update : catalogue_.TakeUpdates()) {
+  for (const capture::CatalogueUpdate& update : engine_.Catalogue().TakeUpdates()) {
     if (update.appended) {
       const int row = list_view_->rowCount();
       list_view_->insertRow(row);
@@ -216,7 +207,7 @@ void TMainForm::ListViewSelectionChanged(const QItemSelection& selected,
 
 void TMainForm::ListViewSelectItem(int row, bool /*selected*/) {
   Guarded(this, [&] {
-    preview_->SelectItem(catalogue_.EntryAt(static_cast<std::size_t>(row)).url_text);
+    preview_->SelectItem(engine_.Catalogue().EntryAt(static_cast<std::size_t>(row)).url_text);
   });
 }
 

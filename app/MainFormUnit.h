@@ -8,8 +8,8 @@
 
 #include "app/VideoActions.h"
 #include "app/WindowPlacement.h"
+#include "capture/CaptureEngine.h"
 #include "capture/VideoCatalogue.h"
-#include "capture/VideoSniffer.h"
 #include "proxy/TIdHTTPProxyServer.h"
 #include "system/AppSettings.h"
 #include "system/CaptureSession.h"
@@ -34,8 +34,9 @@ class TShockwaveFlashEx;
 
 namespace clipwarden::app {
 
-// The main window: owns the proxy server, the catalogue of captured videos,
-// the settings and the capture session for the whole run. It shows the
+// The main window: owns the capture (capture::CaptureEngine: the proxy
+// server, the listing rule and the catalogue of captured videos, assembled
+// there), the settings and the capture session for the whole run. It shows the
 // catalogue (row i is entry i), starts capturing 300 ms after it is first
 // shown and stops when it closes or the session ends. Catalogue updates come
 // from the proxy's worker threads and are applied here, on the GUI thread,
@@ -58,8 +59,8 @@ class TMainForm : public QMainWindow,
   void SessionEnd();
 
   // The parts tests and the program's wiring look at.
-  proxy::TIdHTTPProxyServer& IdHTTPProxyServer() { return server_; }
-  capture::VideoCatalogue& Catalogue() { return catalogue_; }
+  proxy::TIdHTTPProxyServer& IdHTTPProxyServer() { return engine_.Server(); }
+  capture::VideoCatalogue& Catalogue() { return engine_.Catalogue(); }
   const system::AppSettings& Settings() const { return settings_; }
   QTableWidget* ListView() const { return list_view_; }
   QLabel* StatusPanel() const { return status_panel_; }
@@ -71,8 +72,6 @@ class TMainForm : public QMainWindow,
   bool PreviewPlaying() const;
   // The product web site, read once from the settings when the window is made.
   const QString& WebsiteAddress() const { return website_address_; }
-  // The proxy's response handler: lists video responses. Worker threads.
-  void IdHTTPProxyServerHTTPResponse(proxy::TIdHTTPProxyServerContext& context);
 
   // system::WindowGeometry: the outer size, frame included. At first show
   // the stored size becomes the client size less the frame the window
@@ -127,14 +126,11 @@ class TMainForm : public QMainWindow,
   void MMExitClick();
   void ButtonPanelResize();
 
-  // Declared first so that it is destroyed last: the server's workers call
-  // into the catalogue until the server has stopped.
-  capture::VideoCatalogue catalogue_;
-  capture::VideoSniffer sniffer_;
   system::AppSettings settings_;
   system::SettingsStore store_;
   system::SystemProxyRedirector redirector_;
-  proxy::TIdHTTPProxyServer server_;
+  // The proxy server with its catalogue; the session switches it on and off.
+  capture::CaptureEngine engine_;
   system::CaptureSession session_;
   QString website_address_;
   bool shown_once_ = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "capture/VideoSniffer.h"
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
+#include "capture/ListingRule.h"
 
 namespace clipwarden::capture {
 
@@ -39,7 +39,7 @@ bool EndsWithOneOf(std::string_view text, const std::array<std::string_view, N>&
 }  // namespace
 
 std::string MediaTypeOf(std::string_view content_type) {
-  return proxy::AsciiLower(proxy::Trim(content_type.substr(0, content_type.find(';'))));
+  return base::AsciiLower(base::Trim(content_type.substr(0, content_type.find(';'))));
 }
 
 std::optional<int> StatusCodeOf(std::string_view status_line) {
@@ -62,7 +62,7 @@ bool IsMediaResponse(std::string_view content_type, std::string_view target,
                      std::optional<int> status) {
   if (status != 200 && status != 206) return false;
   const std::string media_type = MediaTypeOf(content_type);
-  const std::string path = proxy::AsciiLower(target.substr(0, target.find('?')));
+  const std::string path = base::AsciiLower(target.substr(0, target.find('?')));
   if (IsOneOf(media_type, kStreamPieceTypes) || EndsWithOneOf(path, kStreamPieceExtensions))
     return false;
   return IsVideoResponse(content_type, target) || HasTopLevelType(media_type, "video/") ||

@@ -7,7 +7,7 @@
 namespace clipwarden::capture {
 
 // The wider rule that clipwarden-capture applies on request: besides FLV
-// video (IsVideoResponse), plain-HTTP media of today. Pure functions of the
+// video (IsVideoResponse, capture/ListingRule.h), plain-HTTP media of today. Pure functions of the
 // response head and the request target, safe on any thread.
 
 // The media type of a Content-Type value: the text before the first ";",

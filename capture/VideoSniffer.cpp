@@ -1,80 +1,13 @@
 #include "capture/VideoSniffer.h"
 
-#include <array>
-#include <optional>
-
-#include "base/IntegerText.h"
-#include "proxy/TextUtils.h"
-
 namespace clipwarden::capture {
 
-namespace {
-
-constexpr std::array<std::string_view, 3> kVideoContentTypes = {"video/x-flv", "video/flv",
-                                                                "application/octet-stream"};
-
-constexpr std::int64_t kKilo = 1024;
-constexpr std::int64_t kMega = kKilo * 1024;
-constexpr std::int64_t kGiga = kMega * 1024;
-
-// n / 2^shift in the "####.##" form. The quotient is a binary fraction, so
-// it is rounded exactly in integers: hundredths, half rounding up.
-std::string FormatQuotient(std::int64_t n, int shift, std::string_view decimal_separator) {
-  const auto scaled = static_cast<std::uint64_t>(n) * 100;
-  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  const std::uint64_t hundredths = (scaled + half) >> shift;
-  std::string text = std::to_string(hundredths / 100);
-  const std::uint64_t fraction = hundredths % 100;
-  if (fraction != 0) {
-    text += decimal_separator;
-    text += static_cast<char>('0' + fraction / 10);
-    if (fraction % 10 != 0) text += static_cast<char>('0' + fraction % 10);
-  }
-  return text;
-}
-
-}  // namespace
-
-bool IsVideoResponse(std::string_view content_type, std::string_view target) {
-  const std::string type = proxy::AsciiLower(content_type);
-  for (const std::string_view video_type : kVideoContentTypes) {
-    if (type == video_type) return true;
-  }
-  return proxy::AsciiLower(target).find(".flv") != std::string::npos;
-}
-
-std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_view target) {
-  std::string url = "http://";
-  url += host;
-  url += ':';
-  url += std::to_string(port);
-  url += target;
-  url += "\r\n";
-  return url;
-}
-
-std::string MakeSizeText(std::string_view content_length_value,
-                         std::string_view decimal_separator) {
-  const std::optional<std::int64_t> parsed = base::ParseInteger(content_length_value, 32);
-  if (!parsed) return "Unknown";
-  const std::int64_t n = *parsed;
-  if (n <= 0) return std::string(content_length_value);
-  if (n <= kKilo) return std::to_string(n) + "Bytes";
-  if (n <= kMega) return FormatQuotient(n, 10, decimal_separator) + "KB";
-  if (n <= kGiga) return FormatQuotient(n, 20, decimal_separator) + "MB";
-  return FormatQuotient(n, 30, decimal_separator) + "GB";
-}
-
-void VideoSniffer::operator()(const proxy::TIdHTTPProxyServerContext& context) const {
-  // The event is raised with the upstream connection open; without one there
-  // is no origin to name, so nothing is listed.
-  const proxy::TIdTCPClient* upstream = context.UpstreamClient();
-  if (upstream == nullptr) return;
-  const std::string& target = context.RequestTarget;
-  if (!IsVideoResponse(context.HeaderList.ValueByName("Content-Type"), target)) return;
-  catalogue_->AddIfAbsent(
-      MakeEntryURL(upstream->Host, upstream->Port, target),
-      MakeSizeText(context.HeaderList.ValueByName("Content-Length"), decimal_separator_));
+std::optional<ListedResponse> VideoSniffer::operator()(
+    const proxy::TIdHTTPProxyServerContext& context) const {
+  std::optional<ListedResponse> listed = rule_.Consider(context);
+  if (!listed) return std::nullopt;
+  if (!catalogue_->AddIfAbsent(listed->url_text, listed->size_text).added) return std::nullopt;
+  return listed;
 }
 
 }  // namespace clipwarden::capture

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextUtils.h"
 #include "fuzz/FuzzSupport.h"
 #include "proxy/ProxyErrors.h"
 #include "proxy/TIdHeaderList.h"
 #include "proxy/TIdTCPConnection.h"
-#include "proxy/TextUtils.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextUtils.h"
 #include "fuzz/FuzzSupport.h"
 #include "proxy/TIdURI.h"
-#include "proxy/TextUtils.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void CheckParts(const std::string& text, const TIdURI& uri) {
     FUZZ_CHECK(!Contains(uri.Host, ":"));
   }
   // Any port text gives some port; the fallback when it is not a number.
-  const std::uint16_t port = clipwarden::proxy::PortFromText(uri.Port, 80);
+  const std::uint16_t port = clipwarden::base::PortFromText(uri.Port, 80);
   if (uri.Port.empty()) FUZZ_CHECK(port == 80);
 }
 

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <string>
 
+#include "base/TextUtils.h"
 #include "proxy/ProxyErrors.h"
 #include "proxy/TIdHTTPProxyServer.h"
-#include "proxy/TextUtils.h"
 #include "proxy/UpstreamScope.h"
 
 namespace clipwarden::proxy {
@@ -75,9 +75,10 @@ void TIdHTTPProxyServer::OpenTunnel(TIdCommand& command) {
   const std::string& target = CommandTarget(command);
   const auto colon = target.find(':');
   upstream.Client().Host = target.substr(0, colon);
-  upstream.Client().Port = colon == std::string::npos
-                               ? std::uint16_t{443}
-                               : PortFromText(std::string_view(target).substr(colon + 1), 443);
+  upstream.Client().Port =
+      colon == std::string::npos
+          ? std::uint16_t{443}
+          : base::PortFromText(std::string_view(target).substr(colon + 1), 443);
 
   TIdTCPConnection& browser = context.Connection();
   ReadHeaderBlock(browser, context.HeaderList);

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <optional>
 
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
 namespace clipwarden::proxy {
 
@@ -106,13 +106,13 @@ bool NameMatches(std::string_view pattern, std::string_view host) {
 }  // namespace
 
 bool IgnoreEntryMatches(std::string_view entry, std::string_view host, std::uint16_t port) {
-  const std::string lower_entry = AsciiLower(Trim(entry));
+  const std::string lower_entry = base::AsciiLower(base::Trim(entry));
   if (lower_entry.empty()) return false;
   if (lower_entry == "*") return true;
   const IgnoreEntry split = SplitPort(lower_entry);
   if (!split.valid || (split.port && *split.port != port)) return false;
 
-  std::string lower_host = AsciiLower(host);
+  std::string lower_host = base::AsciiLower(host);
   if (lower_host.size() > 2 && lower_host.front() == '[' && lower_host.back() == ']') {
     lower_host = lower_host.substr(1, lower_host.size() - 2);
   }

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "base/IntegerText.h"
+#include "base/TextUtils.h"
 #include "proxy/ProxyErrors.h"
 #include "proxy/SpliceRelay.h"
 #include "proxy/TIdHTTPProxyServer.h"
 #include "proxy/TIdURI.h"
-#include "proxy/TextUtils.h"
 #include "proxy/UpstreamScope.h"
 
 namespace clipwarden::proxy {
@@ -19,7 +19,7 @@ namespace {
 std::optional<std::int64_t> BodyLength(const TIdHeaderList& headers) {
   const std::string text = headers.ValueByName("Content-Length");
   if (text.empty()) return -1;
-  const auto number = base::ParseInteger(Trim(text), 64);
+  const auto number = base::ParseInteger(base::Trim(text), 64);
   if (!number || *number < 0) return std::nullopt;
   return number;
 }
@@ -70,7 +70,7 @@ void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
   UpstreamScope upstream(context);
   const TIdURI uri(CommandTarget(command));
   upstream.Client().Host = uri.Host;
-  upstream.Client().Port = PortFromText(uri.Port, 80);
+  upstream.Client().Port = base::PortFromText(uri.Port, 80);
   context.RequestTarget = uri.PathWithParams();
 
   ReadHeaderBlock(context.Connection(), context.HeaderList);

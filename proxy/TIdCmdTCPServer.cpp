@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/TextUtils.h"
 #include "proxy/TIdContext.h"
-#include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
 
@@ -28,7 +28,7 @@ void TIdCmdTCPServer::SetUpHandlers() {
   }
   const auto name = [](const TIdCommandHandler* h) { return h->Command + h->HelpSuperScript; };
   std::stable_sort(visible.begin(), visible.end(), [&](const auto* a, const auto* b) {
-    return AsciiLower(name(a)) < AsciiLower(name(b));
+    return base::AsciiLower(name(a)) < base::AsciiLower(name(b));
   });
   std::vector<std::string> response;
   for (const TIdCommandHandler* handler : visible) {

@@ -1,6 +1,6 @@
 #include "proxy/TIdCommandHandler.h"
 
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
 namespace clipwarden::proxy {
 
@@ -31,7 +31,7 @@ std::string FormattedDotBlock(const std::vector<std::string>& lines) {
 
 bool TIdCommandHandler::MatchLine(std::string_view line, std::string& param_text) const {
   if (line.size() < Command.size()) return false;
-  if (!EqualsIgnoringAsciiCase(line.substr(0, Command.size()), Command)) return false;
+  if (!base::EqualsIgnoringAsciiCase(line.substr(0, Command.size()), Command)) return false;
   std::string_view params;
   if (line.size() > Command.size()) {
     if (line[Command.size()] != CmdDelimiter) return false;

@@ -36,6 +36,10 @@ TIdCustomTCPServer::~TIdCustomTCPServer() {
   Deactivate();
 }
 
+WorkerCounts TIdCustomTCPServer::SchedulerCounts() const {
+  return scheduler_ ? scheduler_->Counts() : WorkerCounts{};
+}
+
 std::size_t TIdCustomTCPServer::ContextCount() const {
   std::lock_guard lock(contexts_mutex_);
   return contexts_.size();

@@ -10,12 +10,12 @@
 
 #include "proxy/ContextService.h"
 #include "proxy/Socket.h"
+#include "proxy/TIdSchedulerOfThreadDefault.h"
 
 namespace clipwarden::proxy {
 
 class TIdContext;
 class TIdListenerThread;
-class TIdSchedulerOfThreadDefault;
 class TIdTCPConnection;
 
 struct SocketBinding {
@@ -64,6 +64,9 @@ class TIdCustomTCPServer : private ContextFactory, private ContextServer {
   const std::vector<SocketBinding>& Bindings() const { return bindings_; }
   // The number of connections being served now.
   std::size_t ContextCount() const;
+  // The worker scheduler's counts while active; all zero while inactive.
+  // The controlling thread, or any thread while the server stays active.
+  WorkerCounts SchedulerCounts() const;
 
  protected:
   // Runs once, at the first activation attempt.

@@ -1,7 +1,7 @@
 #include "proxy/TIdHTTPProxyServer.h"
 
+#include "base/TextUtils.h"
 #include "proxy/ProxyErrors.h"
-#include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
 
@@ -16,8 +16,8 @@ bool TargetIsAbsoluteHttpUrl(std::string_view param_text) {
   const std::vector<std::string> params = SplitParams(param_text, ' ');
   constexpr std::string_view kScheme = "http://";
   return !params.empty() && params.front().size() >= kScheme.size() &&
-         EqualsIgnoringAsciiCase(std::string_view(params.front()).substr(0, kScheme.size()),
-                                 kScheme);
+         base::EqualsIgnoringAsciiCase(std::string_view(params.front()).substr(0, kScheme.size()),
+                                       kScheme);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "proxy/BodyStream.h"
 #include "proxy/DefaultPort.h"
-#include "proxy/HostLookup.h"
+#include "proxy/HostResolver.h"
 #include "proxy/ParentProxy.h"
 #include "proxy/TIdCmdTCPServer.h"
 #include "proxy/TIdHTTPProxyServerContext.h"

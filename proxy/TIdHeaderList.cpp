@@ -1,7 +1,7 @@
 #include "proxy/TIdHeaderList.h"
 
+#include "base/TextUtils.h"
 #include "proxy/ProxyErrors.h"
-#include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
 
@@ -12,7 +12,7 @@ namespace {
 std::string_view RawValue(std::string_view line) {
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) line.remove_prefix(colon + 1);
-  return TrimLeft(line);
+  return base::TrimLeft(line);
 }
 
 bool IsContinuation(const std::string& line) {
@@ -39,11 +39,11 @@ std::string TIdHeaderList::LineValue(long index) const {
   std::string value(RawValue(lines_[i]));
   while (i + 1 < lines_.size() && IsContinuation(lines_[i + 1])) {
     ++i;
-    value.resize(TrimRight(value).size());
+    value.resize(base::TrimRight(value).size());
     value += ' ';
-    value += Trim(lines_[i]);
+    value += base::Trim(lines_[i]);
   }
-  return std::string(Trim(value));
+  return std::string(base::Trim(value));
 }
 
 long TIdHeaderList::FindName(std::string_view name) const {
@@ -52,7 +52,7 @@ long TIdHeaderList::FindName(std::string_view name) const {
     const auto colon = line.find(':');
     const std::string_view line_name =
         colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
-    if (EqualsIgnoringAsciiCase(line_name, name)) return static_cast<long>(i);
+    if (base::EqualsIgnoringAsciiCase(line_name, name)) return static_cast<long>(i);
   }
   return -1;
 }

@@ -1,5 +1,6 @@
 #include "proxy/TIdSchedulerOfThreadDefault.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -55,6 +56,7 @@ TIdThreadWithTask* TIdSchedulerOfThreadDefault::PrepareWorker(std::optional<int>
   {
     std::unique_lock lock(mutex_);
     joined_.wait(lock, [this] { return unjoined_ <= kMostUnjoined; });
+    most_unjoined_at_make_ = std::max(most_unjoined_at_make_, unjoined_);
   }
   // Made outside the lock: making a thread is a system call that workers
   // ending meanwhile need not wait for. The thread waits for its start
@@ -83,9 +85,12 @@ void TIdSchedulerOfThreadDefault::ReleaseWorker(TIdThreadWithTask& worker) noexc
 
 void TIdSchedulerOfThreadDefault::WorkerEnded(TIdThreadWithTask& worker) noexcept {
   auto& scheduled = static_cast<ScheduledWorker&>(worker);
+  reporting_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
+  reporting_.fetch_sub(1, std::memory_order_relaxed);
   ended_.splice(ended_.end(), live_, scheduled.position);
   ++unjoined_;
+  if (worker.Started()) ++served_and_ended_;
   if (live_.empty()) all_ended_.notify_all();
   ended_waiting_.notify_one();
 }
@@ -111,6 +116,12 @@ void TIdSchedulerOfThreadDefault::Reap() noexcept {
     unjoined_ -= count;
     joined_.notify_all();
   }
+}
+
+WorkerCounts TIdSchedulerOfThreadDefault::Counts() const {
+  std::lock_guard lock(mutex_);
+  return {live_.size(), unjoined_, reporting_.load(std::memory_order_relaxed), served_and_ended_,
+          most_unjoined_at_make_};
 }
 
 void TIdSchedulerOfThreadDefault::WaitForWorkers() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
@@ -15,6 +16,21 @@
 namespace clipwarden::proxy {
 
 class TIdContext;
+
+// What the scheduler's bound counts, read at one moment under its lock.
+struct WorkerCounts {
+  std::size_t live = 0;      // made and not yet ended: spares and workers serving
+  std::size_t unjoined = 0;  // ended, not yet joined by the reaper
+  // Ended and reporting it, still waiting for the scheduler's lock (on a
+  // busy machine the lock's holder may be off the processor for a while).
+  std::size_t reporting = 0;
+  // Workers that served a connection and have reported their end, over the
+  // scheduler's life.
+  std::size_t served_and_ended = 0;
+  // The most ended workers that waited to be joined when a listener went on
+  // to make a spare, over the scheduler's life: never above kMostUnjoined.
+  std::size_t most_unjoined_at_make = 0;
+};
 
 // The worker factory of one activation of a server: it makes the worker
 // threads (one per connection, never reused), keeps the set of live ones, and
@@ -81,6 +97,9 @@ class TIdSchedulerOfThreadDefault final : private WorkerOwner {
   // Listener: a worker from PrepareWorker that gets no connection ends.
   void ReleaseWorker(TIdThreadWithTask& worker) noexcept;
 
+  // Any thread: the counts of this moment.
+  WorkerCounts Counts() const;
+
   // Deactivating thread, once the listeners are stopped and every connection
   // was closed: releases workers never started, asks the others to
   // terminate, and returns when no worker is live. No time limit: a worker
@@ -111,6 +130,9 @@ class TIdSchedulerOfThreadDefault final : private WorkerOwner {
   std::list<ScheduledWorker> live_;
   std::list<ScheduledWorker> ended_;  // reported their end, not yet joined
   std::size_t unjoined_ = 0;          // ended_ and the reaper's current batch
+  std::size_t most_unjoined_at_make_ = 0;
+  std::atomic<std::size_t> reporting_ = 0;  // in WorkerEnded, before the lock
+  std::size_t served_and_ended_ = 0;
   bool stopping_ = false;
   // Started last in the constructor; joined by the destructor.
   NativeThread reaper_;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "proxy/HostLookup.h"
+#include "proxy/HostResolver.h"
 #include "proxy/TIdTCPConnection.h"
 
 namespace clipwarden::proxy {

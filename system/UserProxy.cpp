@@ -1,20 +1,20 @@
 #include "system/UserProxy.h"
 
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
 namespace clipwarden::system {
 
 namespace {
 
 bool IsLoopbackName(std::string_view host) {
-  const std::string lower = proxy::AsciiLower(host);
+  const std::string lower = base::AsciiLower(host);
   return lower == "localhost" || lower == "::1" || lower == "[::1]" || lower.starts_with("127.");
 }
 
 }  // namespace
 
 std::optional<HostPort> ParseProxyAddress(std::string_view text, std::uint16_t default_port) {
-  text = proxy::Trim(text);
+  text = base::Trim(text);
   if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
     text.remove_prefix(scheme + 3);
   }
@@ -25,7 +25,7 @@ std::optional<HostPort> ParseProxyAddress(std::string_view text, std::uint16_t d
   HostPort address{std::string(), default_port};
   std::string_view port_text;
   if (const auto blank = text.find(' '); blank != std::string_view::npos) {
-    port_text = proxy::Trim(text.substr(blank + 1));
+    port_text = base::Trim(text.substr(blank + 1));
     text = text.substr(0, blank);
   }
   if (text.starts_with('[')) {
@@ -41,7 +41,7 @@ std::optional<HostPort> ParseProxyAddress(std::string_view text, std::uint16_t d
   }
   if (text.empty()) return std::nullopt;
   address.host = std::string(text);
-  if (!port_text.empty()) address.port = proxy::PortFromText(port_text, default_port);
+  if (!port_text.empty()) address.port = base::PortFromText(port_text, default_port);
   return address;
 }
 

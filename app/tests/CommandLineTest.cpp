@@ -57,13 +57,24 @@ const Case kCases[] = {
     {"Qt's own options pass with their values", {"-platform", "offscreen", "-style=Fusion",
      "--version"}, Display::kNone, 0, "clipwarden " CLIPWARDEN_VERSION "\n", "", ""},
     {"unknown option", {"--frobnicate"}, Display::kX11, 2,
-     "", "", "clipwarden: unknown option '--frobnicate' (see clipwarden --help)"},
+     "", "", "clipwarden: --frobnicate: unknown option, expected --help, --version or one of "
+             "Qt's options (see clipwarden --help)"},
     {"unknown option without a display", {"-x"}, Display::kNone, 2,
-     "", "", "clipwarden: unknown option '-x' (see clipwarden --help)"},
+     "", "", "clipwarden: -x: unknown option, expected --help, --version or one of Qt's "
+             "options (see clipwarden --help)"},
+    {"unknown option with a value", {"--frobnicate=1"}, Display::kNone, 2,
+     "", "", "clipwarden: --frobnicate: unknown option, expected --help, --version or one of "
+             "Qt's options (see clipwarden --help)"},
     {"a stray argument", {"http://example.test/"}, Display::kX11, 2,
-     "", "", "clipwarden: unexpected argument 'http://example.test/'"},
+     "", "", "clipwarden: \"http://example.test/\": unexpected argument, expected an option "
+             "(see clipwarden --help)"},
+    {"a lone dash", {"-"}, Display::kNone, 2,
+     "", "", "clipwarden: \"-\": unexpected argument, expected an option (see clipwarden --help)"},
+    {"a stray argument that would break the line", {"a\nb"}, Display::kNone, 2,
+     "", "", "clipwarden: \"a\\x0ab\": unexpected argument, expected an option "
+             "(see clipwarden --help)"},
     {"a Qt option without its value", {"-platform"}, Display::kNone, 2,
-     "", "", "clipwarden: option '-platform' needs a value"},
+     "", "", "clipwarden: -platform: expected a value, got nothing (see clipwarden --help)"},
     {"no display", {}, Display::kNone, 1,
      "", "", "clipwarden: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
              "to capture without a window, use clipwarden-capture"},

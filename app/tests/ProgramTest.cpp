@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/tests/GuardProcess.h"
+#include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/OwnXSession.h"
 #include "testsupport/qt/Polling.h"
@@ -189,7 +190,7 @@ TEST_F(ProgramTest, StopSignals_RestoreTheDesktopProxyBeforeTheProgramEnds) {
 
 TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing) {
   const testsupport::OwnXSession x_server({.screen = QStringLiteral("1024x768x24")});
-  if (x_server.Display().empty()) GTEST_SKIP() << "needs Xvfb";
+  if (x_server.Display().empty()) CLIPWARDEN_SKIP_OR_FAIL_IN_CI("needs Xvfb");
   Start(first_, "offscreen");
   ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
 
@@ -216,7 +217,7 @@ TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing)
 TEST_F(ProgramTest, ThreeRunsUnderAWindowManager_KeepTheSameOuterSize) {
   const testsupport::OwnXSession x_server(
       {.screen = QStringLiteral("1024x768x24"), .window_manager = true});
-  if (x_server.Display().empty()) GTEST_SKIP() << "needs Xvfb";
+  if (x_server.Display().empty()) CLIPWARDEN_SKIP_OR_FAIL_IN_CI("needs Xvfb");
   ASSERT_TRUE(x_server.WindowManagerRuns()) << "needs openbox";
   std::vector<std::pair<int, int>> stored;
   for (int run = 1; run <= 3; ++run) {

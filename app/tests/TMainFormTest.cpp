@@ -36,9 +36,11 @@
 #include "capture/VideoSniffer.h"
 #include "system/SettingsStore.h"
 #include "testsupport/LoopbackOrigin.h"
+#include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/ModalDriver.h"
+#include "testsupport/qt/Polling.h"
 #include "ui/AboutFormUnit.h"
 #include "ui/SetFormUnit.h"
 
@@ -50,15 +52,7 @@ using testsupport::ModalDriver;
 
 constexpr char kSelectWarning[] = "Please select a video file to download.";
 
-// Runs the event loop until `done` holds or `limit` passes.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
+using testsupport::WaitRunningEvents;
 
 std::string DesktopProxy() {
   using testsupport::GnomeInt;
@@ -129,12 +123,12 @@ class TMainFormTest : public ::testing::Test {
   // Shows the window and waits for its launch timer to start capturing.
   void ShowAndCapture() {
     Form().show();
-    ASSERT_TRUE(WaitUntil([this] { return Form().IdHTTPProxyServer().Active(); }));
+    ASSERT_TRUE(WaitRunningEvents([this] { return Form().IdHTTPProxyServer().Active(); }));
   }
 
   // Waits until every catalogue update has reached the screen.
   void WaitForScreen() {
-    ASSERT_TRUE(WaitUntil([this] {
+    ASSERT_TRUE(WaitRunningEvents([this] {
       const std::size_t count = Form().Catalogue().Count();
       return static_cast<std::size_t>(Form().ListView()->rowCount()) == count &&
              Form().StatusPanel()->text() == QStringLiteral("Videos Listed: %1").arg(count);
@@ -305,8 +299,8 @@ TEST_F(TMainFormTest, RepeatedURL_AddsNoRowButSetsTheStatusText) {
   WaitForScreen();
   Form().StatusPanel()->setText(QStringLiteral("changed"));
   Form().Catalogue().AddIfAbsent("http://127.0.0.1:80/a.flv\r\n", "9KB");
-  ASSERT_TRUE(
-      WaitUntil([this] { return Form().StatusPanel()->text() != QStringLiteral("changed"); }));
+  ASSERT_TRUE(WaitRunningEvents(
+      [this] { return Form().StatusPanel()->text() != QStringLiteral("changed"); }));
   EXPECT_EQ(Form().StatusPanel()->text(), QStringLiteral("Videos Listed: 2"));
   EXPECT_EQ(Form().ListView()->rowCount(), 2);
   EXPECT_EQ(Form().ListView()->item(0, 1)->text(), QStringLiteral("1KB"));
@@ -369,7 +363,7 @@ TEST_F(TMainFormTest, MenuItems_AreEnabledExactlyWhenARowIsSelected_AtEachOpenin
       } else {
         Q_EMIT list->customContextMenuRequested(list->visualItemRect(list->item(0, 0)).center());
       }
-      EXPECT_TRUE(WaitUntil([menu] { return menu->isVisible(); }));
+      EXPECT_TRUE(WaitRunningEvents([menu] { return menu->isVisible(); }));
       menu->hide();
     };
     list->clearSelection();
@@ -456,7 +450,7 @@ TEST_F(TMainFormTest, Copy_PutsTheURLTextWithItsLineEndOnTheClipboard) {
 // Opening a URL needs a real platform: this runs under Xvfb (see the build).
 TEST_F(TMainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
-    GTEST_SKIP() << "needs the xcb platform (runs under Xvfb)";
+    CLIPWARDEN_SKIP_OR_FAIL_IN_CI("needs the xcb platform (runs under Xvfb)");
   }
   Form().show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
@@ -488,7 +482,7 @@ TEST_F(TMainFormTest, SaveAndWebsite_HandTheAddressToTheDesktopOpener) {
     testing::ClearXdgOpenCalls();
     ModalDriver& driver = FreshDriver();
     c.way.act(Form());
-    ASSERT_TRUE(WaitUntil([] { return !testing::XdgOpenCalls().empty(); }));
+    ASSERT_TRUE(WaitRunningEvents([] { return !testing::XdgOpenCalls().empty(); }));
     QTest::qWait(100);
     const std::vector<std::vector<std::string>> expected{{c.opened}};
     EXPECT_EQ(testing::XdgOpenCalls(), expected);
@@ -520,7 +514,7 @@ TEST_F(TMainFormTest, WebsiteSetting_IsWhereAboutAndHelpWebsiteLead) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
   testing::ClearXdgOpenCalls();
   Trigger(Form(), "MMWebsite");
-  ASSERT_TRUE(WaitUntil([] { return !testing::XdgOpenCalls().empty(); }));
+  ASSERT_TRUE(WaitRunningEvents([] { return !testing::XdgOpenCalls().empty(); }));
   const std::vector<std::vector<std::string>> expected{
       {"https://example.net/?utm_source=software&utm_medium=exe&utm_campaign=websitelink"}};
   EXPECT_EQ(testing::XdgOpenCalls(), expected);
@@ -538,7 +532,7 @@ TEST_F(TMainFormTest, ButtonPanelResize_KeepsTheButtonAtLeft8AndWidthMinus16) {
     EXPECT_EQ(button, QRect(8, 6, width - 16, 29));
   }
   Form().resize(700, Form().height());
-  ASSERT_TRUE(WaitUntil([&] { return panel->width() > 500; }));
+  ASSERT_TRUE(WaitRunningEvents([&] { return panel->width() > 500; }));
   EXPECT_EQ(Form().DownloadBtn()->geometry(), QRect(8, 6, panel->width() - 16, 29));
 }
 
@@ -566,7 +560,7 @@ TEST_F(TMainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeome
     ShowAndCapture();
     EXPECT_EQ(DesktopProxy(), "manual 127.0.0.1:" + std::to_string(port_));
     Form().resize(420, 610);
-    ASSERT_TRUE(WaitUntil([this] { return Form().width() == 420; }));
+    ASSERT_TRUE(WaitRunningEvents([this] { return Form().width() == 420; }));
 
     close.act(Form());
     EXPECT_FALSE(Form().IdHTTPProxyServer().Active());
@@ -610,7 +604,7 @@ TEST_F(TMainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
   WriteSetting("ProxyPort", holder.Port());
   ModalDriver& driver = FreshDriver();
   Form().show();
-  ASSERT_TRUE(WaitUntil([&] { return !driver.Messages().empty(); }));
+  ASSERT_TRUE(WaitRunningEvents([&] { return !driver.Messages().empty(); }));
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Error"));
   EXPECT_EQ(driver.Messages()[0].text,
             QStringLiteral("Could not bind socket. Address and port are already in use."));
@@ -667,7 +661,7 @@ TEST_F(TMainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToP
     EXPECT_TRUE(driver.Messages().empty());
 
     QLabel* hint = Form().ManualProxyPanel();
-    ASSERT_TRUE(WaitUntil([&] { return hint->isVisible(); }));
+    ASSERT_TRUE(WaitRunningEvents([&] { return hint->isVisible(); }));
     // The tooltip as it shows when the pointer rests on the panel.
     QToolTip::hideText();
     QHelpEvent rest(QEvent::ToolTip, hint->rect().center(),
@@ -742,7 +736,7 @@ class TMainFormOnTheDesktop : public TMainFormTest {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("CLIPWARDEN_TEST_WINDOW_MANAGER")) {
-      GTEST_SKIP() << "needs an X server with a window manager";
+      CLIPWARDEN_SKIP_OR_FAIL_IN_CI("needs an X server with a window manager");
     }
     ASSERT_TRUE(desktop_.WindowManagerRuns());
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -753,7 +747,7 @@ class TMainFormOnTheDesktop : public TMainFormTest {
   // window has settled at `expected` (any size when empty).
   QRect Framed(const QWidget& window, QSize expected = {}) {
     QRect framed;
-    WaitUntil([&] {
+    WaitRunningEvents([&] {
       framed = desktop_.FramedGeometry(window);
       return !framed.isEmpty() && (expected.isEmpty() || framed.size() == expected);
     });
@@ -830,7 +824,7 @@ TEST_F(TMainFormOnTheDesktop, CaptionsAreExactlyTheWindowsOwn_AndEveryWindowCarr
     SCOPED_TRACE(c.caption);
     seen.clear();
     c.open();
-    ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }));
+    ASSERT_TRUE(WaitRunningEvents([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.front().caption.toStdString(), c.caption);
     EXPECT_GE(seen.front().icon.width(), 16) << "the window carries the program's icon";
     QTest::qWait(100);  // the rest of the flow (the restart message) ends
@@ -899,7 +893,7 @@ TEST_F(TMainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
       EXPECT_TRUE(Form().isMaximized());
       // Back from maximised: the size before it, still on the screen.
       Form().showNormal();
-      ASSERT_TRUE(WaitUntil([&] { return !Form().isMaximized(); }));
+      ASSERT_TRUE(WaitRunningEvents([&] { return !Form().isMaximized(); }));
       QTest::qWait(200);
       framed = Framed(Form());
       EXPECT_TRUE(screen.contains(framed))
@@ -915,7 +909,7 @@ TEST_F(TMainFormOnTheDesktop, ErrorWhileTheWindowIsShown_IsCentredOnTheScreen) {
   QRect box;
   driver.OnMessage([&](QMessageBox& message) { box = Framed(message); });
   Form().show();
-  ASSERT_TRUE(WaitUntil([&] { return !driver.Messages().empty(); }));
+  ASSERT_TRUE(WaitRunningEvents([&] { return !driver.Messages().empty(); }));
   EXPECT_EQ(driver.Messages()[0].text, QStringLiteral("Invalid data type for 'ProxyPort'"));
   ASSERT_FALSE(box.isEmpty());
   // Centred within the frame's own offsets (title bar and border).
@@ -966,7 +960,7 @@ TEST_F(TMainFormTest, ErrorInTheShowSequence_IsReported_AndTheWindowStillShows) 
   WriteSetting("ProxyPort", QStringLiteral("many"));
   ModalDriver& driver = FreshDriver();
   Form().show();
-  ASSERT_TRUE(WaitUntil([&] { return !driver.Messages().empty(); }));
+  ASSERT_TRUE(WaitRunningEvents([&] { return !driver.Messages().empty(); }));
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
   EXPECT_EQ(driver.Messages()[0].text, QStringLiteral("Invalid data type for 'ProxyPort'"));
   EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Critical);

@@ -32,6 +32,7 @@
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/ModalDriver.h"
 #include "testsupport/qt/OwnWaylandSession.h"
+#include "testsupport/qt/Polling.h"
 #include "ui/tests/PlayerTestSupport.h"
 
 namespace clipwarden::app {
@@ -39,15 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the event loop until `done` holds or `limit` passes.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
+using testsupport::WaitRunningEvents;
 
 std::string DesktopProxy() {
   return testsupport::GnomeString("org.gnome.system.proxy", "mode") + " " +
@@ -122,7 +115,7 @@ class TMainFormWaylandTest : public ::testing::Test {
   void ShowAndCapture() {
     Form().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
-    ASSERT_TRUE(WaitUntil([this] { return Form().IdHTTPProxyServer().Active(); }));
+    ASSERT_TRUE(WaitRunningEvents([this] { return Form().IdHTTPProxyServer().Active(); }));
   }
 
   // A real FLV through the live proxy, as a browser fetches it; returns
@@ -154,7 +147,7 @@ TEST_F(TMainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops)
   EXPECT_EQ(DesktopProxy(), "manual 127.0.0.1:" + std::to_string(port_));
   // The outer size, with the decorations Qt draws on Wayland, is the stored
   // one once the frame is known.
-  EXPECT_TRUE(WaitUntil([this] {
+  EXPECT_TRUE(WaitRunningEvents([this] {
     return Form().OuterWidth() == 420 && Form().OuterHeight() == 560;
   })) << Form().OuterWidth()
       << "x" << Form().OuterHeight();
@@ -164,7 +157,7 @@ TEST_F(TMainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops)
     // nor complain.
     const LoggedMessages log;
     const std::string url = FetchVideoThroughTheProxy();
-    ASSERT_TRUE(WaitUntil([this] { return Form().ListView()->rowCount() == 1; }));
+    ASSERT_TRUE(WaitRunningEvents([this] { return Form().ListView()->rowCount() == 1; }));
     EXPECT_EQ(Form().Catalogue().EntryAt(0).url_text, url);
     EXPECT_EQ(Form().StatusPanel()->text(), QStringLiteral("Videos Listed: 1"));
     QTest::qWait(200);
@@ -178,11 +171,11 @@ TEST_F(TMainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops)
   ASSERT_NE(panel, nullptr);
   Form().ListView()->selectRow(0);
   QImage first;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitRunningEvents([&] {
     first = panel->grab().toImage();
     return ColouredPixels(first) > 100;
   })) << "the preview shows no picture";
-  EXPECT_TRUE(WaitUntil([&] { return panel->grab().toImage() != first; }))
+  EXPECT_TRUE(WaitRunningEvents([&] { return panel->grab().toImage() != first; }))
       << "the preview's picture does not move";
   EXPECT_TRUE(Form().PreviewPlaying());
 
@@ -215,7 +208,7 @@ TEST_F(TMainFormWaylandTest, ThreeRunsInARow_KeepTheSameOuterSize) {
 TEST_F(TMainFormWaylandTest, CopyVideoURL_ReachesAnotherClientsClipboard) {
   ShowAndCapture();
   const std::string url = FetchVideoThroughTheProxy();
-  ASSERT_TRUE(WaitUntil([this] { return Form().ListView()->rowCount() == 1; }));
+  ASSERT_TRUE(WaitRunningEvents([this] { return Form().ListView()->rowCount() == 1; }));
   Form().ListView()->selectRow(0);
   Form().findChild<QAction*>(QStringLiteral("MMCopyVideoURL"))->trigger();
   ASSERT_TRUE(QGuiApplication::clipboard()->ownsClipboard());
@@ -227,7 +220,7 @@ TEST_F(TMainFormWaylandTest, CopyVideoURL_ReachesAnotherClientsClipboard) {
   QProcess paste;
   paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
   ASSERT_TRUE(paste.waitForStarted(5000));
-  ASSERT_TRUE(WaitUntil([&] { return paste.state() == QProcess::NotRunning; }, 20s));
+  ASSERT_TRUE(WaitRunningEvents([&] { return paste.state() == QProcess::NotRunning; }, 20s));
   EXPECT_EQ(paste.exitCode(), 0) << paste.readAllStandardError().toStdString();
   EXPECT_EQ(paste.readAllStandardOutput().toStdString(), url)
       << "the text exactly as stored, with its line end";

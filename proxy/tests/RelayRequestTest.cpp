@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "base/TextUtils.h"
 #include "proxy/ProxyErrors.h"
-#include "proxy/TextUtils.h"
 #include "proxy/tests/ProxyTestFixture.h"
 
 namespace clipwarden::proxy {
@@ -67,7 +67,7 @@ TEST(PortFromTextTest, ReadsTheNumberAndKeepsItsLow16Bits) {
   } cases[] = {{"", 80},      {"8080", 8080},     {"0081", 81},    {"abc", 80},
                {"80:90", 80}, {"70000", 4464},    {"$1F90", 8080}, {" 8080 ", 8080},
                {"0", 0},      {"99999999999", 80}};
-  for (const auto& c : cases) EXPECT_EQ(PortFromText(c.text, 80), c.port) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(base::PortFromText(c.text, 80), c.port) << c.text;
 }
 
 TEST_F(RelayRequestTest, Get_GoesUpstreamAsHttp10WithTheBrowsersLinesUnchanged) {

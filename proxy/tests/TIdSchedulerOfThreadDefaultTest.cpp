@@ -1,8 +1,17 @@
 // The server's threads under a lasting load of short exchanges to upstream
 // hosts named by name: the number of its threads, read from /proc while the
-// load runs, stays within the connections being served plus each listener
-// and its spare plus a small constant, and every thread has ended once the
-// server is switched off.
+// load runs, stays within the connections being served, the ended workers
+// that wait for the reaper, each listener and its spare and a small
+// constant; a listener never makes a spare while more ended workers wait to
+// be joined than the scheduler allows; and every thread has ended once the
+// server is switched off. What is counted is what the scheduler bounds, so a
+// busy machine, which slows the exits and the reaper, does not move the
+// bound, while threads that wait for one another (a join chain) pass it
+// within seconds.
+//
+// Beside it, the reaper's bound itself, without load: workers whose threads
+// stay alive after reporting their end hold the reaper's join, and making
+// the next spare waits until they are let go.
 //
 // The names resolve in a network and mount namespace of the test's own:
 // /etc/hosts and /etc/resolv.conf are the test's, and the name server they
@@ -20,16 +29,22 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "proxy/TIdContext.h"
+#include "proxy/TIdSchedulerOfThreadDefault.h"
+#include "proxy/TIdThreadWithTask.h"
 #include "proxy/tests/ProxyTestFixture.h"
 #include "testsupport/FakeNameServer.h"
 #include "testsupport/MainSteps.h"
@@ -67,10 +82,10 @@ constexpr auto kLoadTime = 12s;
 constexpr int kConnections = 40;
 constexpr auto kLoadTime = 20s;
 #endif
-// Beyond the most connections served at once and each listener with its
-// spare: the reaper, the few ended workers that a listener lets wait for it
-// (TIdSchedulerOfThreadDefault::kMostUnjoined), and a worker or two between
-// its last line and its report that it has ended. A sanitizer makes every
+// Beyond the most connections served at once, the ended workers still to be
+// joined (counted by the scheduler) and each listener with its spare: the
+// reaper and a worker or two between its last line and its report that it
+// has ended. A sanitizer makes every
 // thread's start and exit several times slower, so more ended threads are on
 // their way out at any moment there; the bound stays a constant.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -273,11 +288,14 @@ class ShortExchangeClients {
 class CountingServer : public TIdHTTPProxyServer {
  public:
   int Served() const { return served_; }
+  // Contexts made, over the server's life.
+  int Made() const { return made_; }
 
  protected:
   std::unique_ptr<TIdContext> MakeContext(std::unique_ptr<TIdTCPConnection> connection) override {
     auto context = TIdHTTPProxyServer::MakeContext(std::move(connection));
     ++served_;
+    ++made_;
     return context;
   }
   bool ServeOneLine(TIdContext& context) override {
@@ -294,6 +312,7 @@ class CountingServer : public TIdHTTPProxyServer {
 
  private:
   std::atomic<int> served_ = 0;
+  std::atomic<int> made_ = 0;
 };
 
 class TIdSchedulerOfThreadDefaultTest : public ProxyTest {
@@ -317,6 +336,15 @@ class TIdSchedulerOfThreadDefaultTest : public ProxyTest {
   void TearDown() override {
     ProxyTest::TearDown();
     name_server_.reset();
+  }
+
+  // The connections being served: from the moment the listener has made a
+  // connection's context until its worker has served the last line
+  // (CountingServer), and on until the worker has unlisted the context as
+  // the last step of its serving (ContextCount), after which it reports its
+  // end at once.
+  int Serving() const {
+    return std::max(counting_->Served(), static_cast<int>(server_->ContextCount()));
   }
 
   std::unique_ptr<FakeNameServer> name_server_;
@@ -354,30 +382,150 @@ TEST_F(TIdSchedulerOfThreadDefaultTest,
   // and just after each count of the threads).
   int peak = 0;
   int peak_beyond = 0;
+  std::string at_peak;  // the counts when the most threads beyond were seen
   {
     ShortExchangeClients clients(Port(), std::move(requests));
     // Sampled while the load runs, which stops early once the bound is
     // passed: from there it would only grow.
     int most_served = 0;
+    int most_in_flight = 0;
     const auto end = Clock::now() + kLoadTime;
     while (Clock::now() < end && peak_beyond <= kSmallConstant) {
-      most_served = std::max(most_served, counting_->Served());
+      most_served = std::max(most_served, Serving());
+      const WorkerCounts before = server_->SchedulerCounts();
       const int threads = CountThreadsNamed(kServerThreadPrefix);
-      most_served = std::max(most_served, counting_->Served());
+      const WorkerCounts after = server_->SchedulerCounts();
+      most_served = std::max(most_served, Serving());
+      // A worker serves its connection until it reports its end (it closes
+      // the connection, unlists it and takes the scheduler's lock first,
+      // which on a busy machine may take a while): from the listener's
+      // context to that report, as the scheduler counts it.
+      most_in_flight =
+          std::max(most_in_flight, counting_->Made() - static_cast<int>(before.served_and_ended));
+      // An ended worker keeps its kernel thread for a moment after its
+      // report; those the count may have seen are among the unjoined.
+      const int unjoined = static_cast<int>(std::max(before.unjoined, after.unjoined));
       peak = std::max(peak, threads);
-      peak_beyond = std::max(peak_beyond, threads - most_served - 2 * bindings);
+      const int beyond = threads - most_in_flight - unjoined - 2 * bindings;
+      if (beyond > peak_beyond) {
+        peak_beyond = beyond;
+        at_peak = "threads " + std::to_string(threads) + ", most served " +
+                  std::to_string(most_served) + ", in flight " + std::to_string(most_in_flight) +
+                  ", unjoined " + std::to_string(unjoined) + ", live workers " +
+                  std::to_string(server_->SchedulerCounts().live) + ", serving now " +
+                  std::to_string(counting_->Served()) + ", listed " +
+                  std::to_string(server_->ContextCount());
+      }
       std::this_thread::sleep_for(5ms);
     }
+    const WorkerCounts counts = server_->SchedulerCounts();
     clients.Stop();
     RecordProperty("peak_threads", std::to_string(peak));
     RecordProperty("exchanges", std::to_string(clients.Whole()));
     EXPECT_LE(peak_beyond, kSmallConstant)
-        << "threads beyond the connections and " << bindings << " listeners with their spares";
+        << "threads beyond the connections, the unjoined workers and " << bindings
+        << " listeners with their spares (" << at_peak << ")";
+    RecordProperty("most_unjoined_at_make", std::to_string(counts.most_unjoined_at_make));
+    EXPECT_LE(counts.most_unjoined_at_make, TIdSchedulerOfThreadDefault::kMostUnjoined)
+        << "a listener made a spare while more ended workers waited to be joined";
     EXPECT_GT(clients.Whole(), 10 * kConnections);
     EXPECT_EQ(clients.Broken(), 0);
   }
   server_->SetActive(false);
   EXPECT_EQ(CountThreadsNamed(kServerThreadPrefix), 0);
+}
+
+// A context server whose workers stay alive after they report their end:
+// serving leaves a thread-local gate in the worker's thread, whose
+// destructor runs as the thread exits, after the report, and waits there
+// until Release. Until then the reaper's join of that worker blocks.
+class LingeringExitServer final : public ContextServer {
+ public:
+  void ServeContext(TIdContext& /*context*/,
+                    const std::atomic<bool>& /*terminated*/) noexcept override {
+    thread_local const ExitGate gate(*this);
+  }
+
+  void Release() {
+    {
+      const std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
+  }
+  bool Released() const {
+    const std::lock_guard lock(mutex_);
+    return released_;
+  }
+
+ private:
+  struct ExitGate {
+    explicit ExitGate(LingeringExitServer& server) : server_(server) {}
+    ~ExitGate() {
+      std::unique_lock lock(server_.mutex_);
+      server_.released_changed_.wait(lock, [this] { return server_.released_; });
+    }
+    LingeringExitServer& server_;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;
+};
+
+// Lets the gated workers go when it leaves scope, so that a failed
+// assertion never leaves the scheduler's destructor waiting for them.
+class ReleaseAtEnd {
+ public:
+  explicit ReleaseAtEnd(LingeringExitServer& server) : server_(server) {}
+  ~ReleaseAtEnd() { server_.Release(); }
+  ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+  ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+
+ private:
+  LingeringExitServer& server_;
+};
+
+TEST(TIdSchedulerReaperBoundTest,
+     MakingASpare_WaitsWhileMoreEndedWorkersThanAllowedAreUnjoined_AndGoesOnAfterTheirRelease) {
+  constexpr std::size_t kMost = TIdSchedulerOfThreadDefault::kMostUnjoined;
+  LingeringExitServer contexts;
+  TIdHTTPProxyServer owner;  // what each context names as its server; never activated
+  TIdSchedulerOfThreadDefault scheduler("ReaperBoundTest", contexts);
+  const ReleaseAtEnd release_at_end(contexts);
+
+  // One more ended worker than allowed waits to be joined: the reaper is
+  // held by the first, the others wait behind it.
+  for (std::size_t i = 0; i <= kMost; ++i) {
+    TIdThreadWithTask* worker = scheduler.PrepareWorker(std::nullopt);
+    ASSERT_NE(worker, nullptr);
+    scheduler.StartWorker(
+        *worker, std::make_unique<TIdContext>(owner, std::make_unique<TIdTCPConnection>()));
+    ASSERT_TRUE(Within(30s, [&] { return scheduler.Counts().unjoined == i + 1; }))
+        << "worker " << i << " never reported its end";
+  }
+  EXPECT_LE(scheduler.Counts().most_unjoined_at_make, kMost);
+
+  // The gate opens a moment after the next spare is asked for; the spare
+  // may only come after that, once the reaper has joined.
+  std::atomic<bool> asking = false;
+  std::thread releaser([&] {
+    while (!asking) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);
+    contexts.Release();
+  });
+  asking = true;
+  TIdThreadWithTask* spare = scheduler.PrepareWorker(std::nullopt);
+  const bool released_before_the_spare = contexts.Released();
+  const WorkerCounts at_spare = scheduler.Counts();
+  releaser.join();
+  EXPECT_TRUE(released_before_the_spare)
+      << "the spare was made while " << kMost + 1 << " ended workers waited to be joined";
+  EXPECT_LE(at_spare.most_unjoined_at_make, kMost);
+  EXPECT_LE(at_spare.unjoined, kMost);
+  ASSERT_NE(spare, nullptr);
+  scheduler.ReleaseWorker(*spare);
+  EXPECT_TRUE(Within(30s, [&] { return scheduler.Counts().live == 0; }));
 }
 
 // Every test of this program runs in the private network.

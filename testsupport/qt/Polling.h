@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QTest>
 #include <QThread>
 #include <chrono>
 #include <functional>
@@ -15,6 +16,20 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QThread::msleep(static_cast<unsigned long>(interval.count()));
+  }
+  return true;
+}
+
+// Runs the event loop (QTest::qWait, which also carries out posted
+// deletions) in steps of `interval` until `done` holds or `limit` passes;
+// tells which. For checks that need the GUI thread's queued work to run.
+inline bool WaitRunningEvents(const std::function<bool()>& done,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20),
+                              std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
+  const QDeadlineTimer deadline(limit);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(static_cast<int>(interval.count()));
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "testsupport/SkipOrFail.h"
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
 #include "ui/tests/PlayerTestSupport.h"
@@ -94,7 +95,7 @@ TEST_P(Playback, LoadingTheMovieAgain_StopsTheVideo) {
 // Under a real X server the frame must reach the screen, not just the widget.
 TEST_P(Playback, ScreenshotShowsTheFrame) {
   if (QGuiApplication::platformName() != "xcb")
-    GTEST_SKIP() << "needs a real display (run under xvfb-run)";
+    CLIPWARDEN_SKIP_OR_FAIL_IN_CI("needs a real display (run under xvfb-run)");
   preview_.SelectItem(server_.Url("/clip.flv") + "\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return player_.FrameDrawn(); }, kWaitMs));
   QTest::qWait(300);

@@ -11,35 +11,9 @@
 # process started here is ended by its PID.
 set -euo pipefail
 
-binary=$(realpath "${1:?usage: $0 CLIPWARDEN_BINARY [SCREENSHOT.png]}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/clipwarden-e2e-XXXXXX")
-shot=${2:-$work/window.png}
-pids=()
-
-finish() {
-  local status=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [[ $status -eq 0 ]]; then
-    find "$work" -mindepth 1 -maxdepth 1 ! -name '*.png' -exec rm -rf {} +
-  else
-    echo "kept for inspection: $work" >&2
-  fi
-  exit "$status"
-}
-trap finish EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s.
-wait_for() {
-  local tries=$(($1 * 5)); shift
-  while ((tries-- > 0)); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# shellcheck source=e2e_common.sh
+source "$(dirname "$(realpath "$0")")/e2e_common.sh"
+e2e_begin clipwarden-e2e "$@"
 
 for tool in Xvfb chromium ffmpeg import compare python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install xvfb chromium ffmpeg imagemagick)"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "proxy/HostLookup.h"
+#include "proxy/HostResolver.h"
 #include "proxy/ProxyErrors.h"
 #include "proxy/tests/ProxyTestFixture.h"
 #include "testsupport/FakeNameServer.h"
@@ -48,7 +48,7 @@ const std::vector<testsupport::ReplacedFile> kSystemFiles = {
      "::1 v6-only.test\n"},
 };
 
-class HostLookupTest : public ProxyTest {
+class HostResolverTest : public ProxyTest {
  protected:
   void SetUp() override {
     ProxyTest::SetUp();
@@ -91,7 +91,7 @@ std::string Resolved(const std::string& host, LookupCancel* cancel = nullptr) {
 
 const std::string kNotFound = "11001 Socket Error # 11001\r\nHost not found.";
 
-TEST_F(HostLookupTest, ResolveIPv4_GivesIPv4AddressesFromHostsThenDnsOrHostNotFound) {
+TEST_F(HostResolverTest, ResolveIPv4_GivesIPv4AddressesFromHostsThenDnsOrHostNotFound) {
   struct Case {
     const char* host;
     std::string expected;
@@ -121,7 +121,7 @@ TEST_F(HostLookupTest, ResolveIPv4_GivesIPv4AddressesFromHostsThenDnsOrHostNotFo
   }
 }
 
-TEST_F(HostLookupTest, CancelFromAnotherThread_EndsAHangingLookupAtOnce) {
+TEST_F(HostResolverTest, CancelFromAnotherThread_EndsAHangingLookupAtOnce) {
   LookupCancel cancel;
   std::string result;
   std::thread lookup([&] { result = Resolved("hang.test", &cancel); });
@@ -133,7 +133,7 @@ TEST_F(HostLookupTest, CancelFromAnotherThread_EndsAHangingLookupAtOnce) {
   EXPECT_EQ(result, "Connection Closed Gracefully.");
 }
 
-TEST_F(HostLookupTest, CancelBeforeTheLookup_ItNeverAsks) {
+TEST_F(HostResolverTest, CancelBeforeTheLookup_ItNeverAsks) {
   LookupCancel cancel;
   cancel.Cancel();
   EXPECT_EQ(Resolved("dns-only.test", &cancel), "Connection Closed Gracefully.");
@@ -142,7 +142,7 @@ TEST_F(HostLookupTest, CancelBeforeTheLookup_ItNeverAsks) {
   EXPECT_EQ(Resolved("localhost", &cancel), "127.0.0.1");
 }
 
-TEST_F(HostLookupTest, Deactivation_WithALookupHanging_ReturnsWithinASecondAndEndsEveryThread) {
+TEST_F(HostResolverTest, Deactivation_WithALookupHanging_ReturnsWithinASecondAndEndsEveryThread) {
   const int threads_before = ThreadCount();
   Start();
   auto client = Connect();
@@ -156,7 +156,7 @@ TEST_F(HostLookupTest, Deactivation_WithALookupHanging_ReturnsWithinASecondAndEn
   EXPECT_EQ(client->ReadUntilClose(1s), "");
 }
 
-TEST_F(HostLookupTest, Proxy_ReachesAHostByNameAndClosesSilentlyOnAnUnknownOne) {
+TEST_F(HostResolverTest, Proxy_ReachesAHostByNameAndClosesSilentlyOnAnUnknownOne) {
   LoopbackOrigin origin(LoopbackOrigin::Replying("HTTP/1.0 200 OK\r\n\r\nby name"));
   Start();
   auto found = Connect();
@@ -239,7 +239,7 @@ class RewrittenFile {
   std::string old_content_;
 };
 
-TEST_F(HostLookupTest, Resolve_ManyLookupsOfOneName_AskTheNameServerOncePerTimeToLive) {
+TEST_F(HostResolverTest, Resolve_ManyLookupsOfOneName_AskTheNameServerOncePerTimeToLive) {
   HostResolver resolver;
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(Resolved(resolver, i % 2 == 0 ? "dns-only.test" : "DNS-Only.TEST"), "127.0.0.10");
@@ -250,7 +250,7 @@ TEST_F(HostLookupTest, Resolve_ManyLookupsOfOneName_AskTheNameServerOncePerTimeT
   EXPECT_EQ(name_server_->QueriesFor("hosts-only.test"), 0);
 }
 
-TEST_F(HostLookupTest, Resolve_AnAnswerIsKeptForItsTimeToLiveAndAtMostTheLongestKept) {
+TEST_F(HostResolverTest, Resolve_AnAnswerIsKeptForItsTimeToLiveAndAtMostTheLongestKept) {
   struct Case {
     const char* name;
     std::uint32_t ttl_seconds;
@@ -286,7 +286,7 @@ TEST_F(HostLookupTest, Resolve_AnAnswerIsKeptForItsTimeToLiveAndAtMostTheLongest
   }
 }
 
-TEST_F(HostLookupTest, Resolve_ConcurrentLookupsOfOneName_ShareOneQuery) {
+TEST_F(HostResolverTest, Resolve_ConcurrentLookupsOfOneName_ShareOneQuery) {
   HostResolver resolver;
   name_server_->SetAddress("shared.test", "127.0.0.30");
   name_server_->Hold("shared.test");
@@ -306,7 +306,7 @@ TEST_F(HostLookupTest, Resolve_ConcurrentLookupsOfOneName_ShareOneQuery) {
   EXPECT_EQ(resolver.Waiting(), 0u);
 }
 
-TEST_F(HostLookupTest, Cancel_SomeWaitersOfASharedLookup_LeaveAtOnceAndTheOthersGetTheAnswer) {
+TEST_F(HostResolverTest, Cancel_SomeWaitersOfASharedLookup_LeaveAtOnceAndTheOthersGetTheAnswer) {
   HostResolver resolver;
   name_server_->SetAddress("shared.test", "127.0.0.30");
   name_server_->Hold("shared.test");
@@ -326,7 +326,7 @@ TEST_F(HostLookupTest, Cancel_SomeWaitersOfASharedLookup_LeaveAtOnceAndTheOthers
   EXPECT_EQ(name_server_->QueriesFor("shared.test"), 1);
 }
 
-TEST_F(HostLookupTest, Cancel_EveryWaiterOfALookupTheNameServerIgnores_AllLeaveAtOnce) {
+TEST_F(HostResolverTest, Cancel_EveryWaiterOfALookupTheNameServerIgnores_AllLeaveAtOnce) {
   HostResolver resolver;
   ConcurrentLookups lookups(resolver, std::vector<std::string>(6, "hang.test"));
   ASSERT_TRUE(Within(5s, [&] { return resolver.Waiting() == 6; }));
@@ -348,7 +348,7 @@ TEST_F(HostLookupTest, Cancel_EveryWaiterOfALookupTheNameServerIgnores_AllLeaveA
   EXPECT_EQ(again.Result(0), kCancelled);
 }
 
-TEST_F(HostLookupTest, Resolve_AFailureIsKeptAFewSecondsAndKeepsItsText) {
+TEST_F(HostResolverTest, Resolve_AFailureIsKeptAFewSecondsAndKeepsItsText) {
   HostResolver resolver({.longest_kept = 300s, .failure_kept = 1s});
   EXPECT_EQ(Resolved(resolver, "later.test"), kNotFound);
   name_server_->SetAddress("later.test", "127.0.0.50");
@@ -364,7 +364,7 @@ TEST_F(HostLookupTest, Resolve_AFailureIsKeptAFewSecondsAndKeepsItsText) {
   }
 }
 
-TEST_F(HostLookupTest, HostsFile_ChangedWhileAnswersAreKept_IsSeenWithoutARestart) {
+TEST_F(HostResolverTest, HostsFile_ChangedWhileAnswersAreKept_IsSeenWithoutARestart) {
   HostResolver resolver;
   EXPECT_EQ(Resolved(resolver, "hosts-only.test"), "127.0.0.7");
   EXPECT_EQ(Resolved(resolver, "both.test"), "127.0.0.8");
@@ -383,7 +383,7 @@ TEST_F(HostLookupTest, HostsFile_ChangedWhileAnswersAreKept_IsSeenWithoutARestar
   EXPECT_EQ(name_server_->QueriesFor("dns-only.test"), 2);
 }
 
-TEST_F(HostLookupTest, ResolvConf_Changed_TheNextLookupsAskTheNewNameServer) {
+TEST_F(HostResolverTest, ResolvConf_Changed_TheNextLookupsAskTheNewNameServer) {
   FakeNameServer second("127.0.0.2", 53, {{"dns-only.test", "127.0.0.40"}}, {});
   ASSERT_EQ(second.Error(), "");
   HostResolver resolver;
@@ -396,7 +396,7 @@ TEST_F(HostLookupTest, ResolvConf_Changed_TheNextLookupsAskTheNewNameServer) {
   EXPECT_EQ(name_server_->QueriesFor("dns-only.test"), 1);
 }
 
-TEST_F(HostLookupTest, Proxy_ManyRequestsToOneHost_AskTheNameServerOnce) {
+TEST_F(HostResolverTest, Proxy_ManyRequestsToOneHost_AskTheNameServerOnce) {
   LoopbackOrigin origin(LoopbackOrigin::Replying("HTTP/1.0 200 OK\r\n\r\nby name"));
   const int descriptors_before = DescriptorCount();
   Start();
@@ -434,7 +434,7 @@ TEST_F(HostLookupTest, Proxy_ManyRequestsToOneHost_AskTheNameServerOnce) {
   EXPECT_EQ(DescriptorCount(), descriptors_before);
 }
 
-TEST_F(HostLookupTest, Deactivation_WithConnectionsSharingALookup_ReturnsAndEndsEveryThread) {
+TEST_F(HostResolverTest, Deactivation_WithConnectionsSharingALookup_ReturnsAndEndsEveryThread) {
   const int threads_before = ThreadCount();
   Start();
   std::vector<std::unique_ptr<testsupport::SocketClient>> clients;

@@ -22,13 +22,15 @@
 #include <vector>
 
 #include "base/StopSignalPipe.h"
-#include "capture/CaptureLines.h"
-#include "capture/CaptureListing.h"
+#include "base/TextUtils.h"
+#include "capture/CaptureEngine.h"
 #include "capture/VideoCatalogue.h"
 #include "proxy/Socket.h"
 #include "proxy/TIdHTTPProxyServer.h"
+#include "tool/CaptureLines.h"
+#include "tool/CaptureListing.h"
 
-namespace clipwarden::capture {
+namespace clipwarden::tool {
 namespace {
 
 constexpr int kExitFailure = 1;
@@ -72,6 +74,16 @@ struct Options {
   bool help = false;
 };
 
+// What the command line asked for, or the one line that says which
+// argument is wrong and what was expected there.
+struct ParsedArguments {
+  Options options;
+  std::string error;  // empty when the arguments are right
+};
+
+constexpr std::string_view kPortExpected = "a port number from 1 to 65535";
+constexpr std::string_view kParentExpected = "HOST:PORT (a port from 1 to 65535)";
+
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
   unsigned value = 0;
   const char* end = text.data() + text.size();
@@ -91,43 +103,69 @@ std::optional<proxy::ParentProxy> ParseParentProxy(std::string_view text) {
   return proxy::ParentProxy{std::string(host), *port, {}};
 }
 
+std::string ExpectedError(std::string_view option, std::string_view expected,
+                          std::optional<std::string_view> got) {
+  std::string line = std::string(option) + ": expected " + std::string(expected);
+  line += got ? ", got " + base::QuotedText(*got) : ", got nothing";
+  return line;
+}
+
 // Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT" (also with
-// "="), "--json", "--media" and "--help"; anything else is a usage error.
-std::optional<Options> ParseArguments(int argc, char** argv) {
-  Options options;
+// "="), "--json", "--media" and "--help"; the first argument that is none
+// of those, or whose value is wrong, is the error.
+ParsedArguments ParseArguments(int argc, char** argv) {
+  ParsedArguments parsed;
+  Options& options = parsed.options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    std::optional<std::string_view> port_text;
-    std::optional<std::string_view> parent_text;
-    if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument == "--port" && i + 1 < argc) {
-      port_text = argv[++i];
-    } else if (argument.starts_with("--port=")) {
-      port_text = argument.substr(std::string_view("--port=").size());
-    } else if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--media") {
-      options.media = true;
-    } else if (argument == "--parent-proxy" && i + 1 < argc) {
-      parent_text = argv[++i];
-    } else if (argument.starts_with("--parent-proxy=")) {
-      parent_text = argument.substr(std::string_view("--parent-proxy=").size());
-    } else {
-      return std::nullopt;
+    const std::size_t equals = argument.find('=');
+    const std::string_view name =
+        argument.starts_with("--") ? argument.substr(0, equals) : argument;
+    std::optional<std::string_view> value;
+    if (argument.starts_with("--") && equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
     }
-    if (port_text) {
-      const std::optional<std::uint16_t> port = ParsePort(*port_text);
-      if (!port) return std::nullopt;
+    const bool takes_value = name == "--port" || name == "--parent-proxy";
+    if (takes_value && !value && i + 1 < argc) value = argv[++i];
+
+    if (name == "--help" || name == "-h" || name == "--json" || name == "--media") {
+      if (value) {
+        parsed.error = std::string(name) + ": expected no value, got " + base::QuotedText(*value);
+        return parsed;
+      }
+      if (name == "--json") {
+        options.json = true;
+      } else if (name == "--media") {
+        options.media = true;
+      } else {
+        options.help = true;
+      }
+    } else if (name == "--port") {
+      const std::optional<std::uint16_t> port = value ? ParsePort(*value) : std::nullopt;
+      if (!port) {
+        parsed.error = ExpectedError(name, kPortExpected, value);
+        return parsed;
+      }
       options.port = *port;
-    }
-    if (parent_text) {
-      const std::optional<proxy::ParentProxy> parent = ParseParentProxy(*parent_text);
-      if (!parent) return std::nullopt;
+    } else if (name == "--parent-proxy") {
+      const std::optional<proxy::ParentProxy> parent =
+          value ? ParseParentProxy(*value) : std::nullopt;
+      if (!parent) {
+        parsed.error = ExpectedError(name, kParentExpected, value);
+        return parsed;
+      }
       options.parent = *parent;
+    } else if (argument.starts_with('-')) {
+      parsed.error = std::string(name) +
+                     ": unknown option, expected --port, --parent-proxy, --json, --media or --help";
+      return parsed;
+    } else {
+      parsed.error =
+          base::QuotedText(argument) + ": unexpected argument, expected an option such as --port N";
+      return parsed;
     }
   }
-  return options;
+  return parsed;
 }
 
 // A non-blocking pipe that wakes the main thread. Notify is safe from any
@@ -160,7 +198,7 @@ class WakePipe {
 
 // Runs on the proxy's worker threads: it only wakes the main thread, which
 // drains and prints, so a slow reader of stdout never holds up the relay.
-class WakingSink : public CatalogueUpdateSink {
+class WakingSink : public capture::CatalogueUpdateSink {
  public:
   explicit WakingSink(const WakePipe& pipe) : pipe_(pipe) {}
   void UpdatesPending() override { pipe_.Notify(); }
@@ -211,66 +249,81 @@ void ServeUntilStopped(CaptureListing& listing, LineFormat format, const WakePip
   }
 }
 
+// Ctrl+C and SIGTERM stop the tool; a closed stdout must not kill the
+// process in the middle of a relay. Returns the signal mask ppoll waits with.
+sigset_t PrepareSignals(const base::StopSignalPipe& stop) {
+  const sigset_t wait_mask = stop.BlockInThisThread();
+  std::signal(SIGPIPE, SIG_IGN);
+  return wait_mask;
+}
+
+// Starts the engine's server; false, with the reason on standard error,
+// when it cannot listen.
+bool StartListening(capture::CaptureEngine& engine, const proxy::ParentProxy& parent) {
+  proxy::TIdHTTPProxyServer& server = engine.Server();
+  server.Parent = parent;
+  try {
+    server.SetActive(true);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return false;
+  }
+  return true;
+}
+
+void AnnounceListening(const proxy::TIdHTTPProxyServer& server) {
+  std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
+  if (server.Parent.IsSet()) {
+    std::fprintf(stderr, "clipwarden-capture: relaying through %s\n",
+                 server.Parent.Address().c_str());
+  }
+}
+
 int Run(int argc, char** argv) {
-  const std::optional<Options> options = ParseArguments(argc, argv);
-  if (!options) {
-    std::fputs(UsageText().c_str(), stderr);
+  const ParsedArguments parsed = ParseArguments(argc, argv);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "clipwarden-capture: %s\n", parsed.error.c_str());
     return kExitUsage;
   }
-  if (options->help) {
+  const Options& options = parsed.options;
+  if (options.help) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
 
-  // Ctrl+C and SIGTERM stop the tool; a closed stdout must not kill the
-  // process in the middle of a relay.
   const base::StopSignalPipe stop({SIGINT, SIGTERM});
-  const sigset_t wait_mask = stop.BlockInThisThread();
-  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t wait_mask = PrepareSignals(stop);
   WakePipe pipe;
   if (!stop.IsOpen() || !pipe.IsOpen()) {
     std::fprintf(stderr, "clipwarden-capture: %s\n", std::strerror(errno));
     return kExitFailure;
   }
   WakingSink sink(pipe);
-  CaptureListing listing(options->media ? ListingRule::kMedia : ListingRule::kFlv, sink);
-
+  CaptureListing listing(sink);
   // Declared after everything its handler reaches, so it is gone first.
-  proxy::TIdHTTPProxyServer server;
-  server.SetDefaultPort(options->port);
-  server.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
-  server.OnHTTPResponse = [&listing](const proxy::TIdHTTPProxyServerContext& context) {
-    listing.Consider(context);
-  };
-  server.Parent = options->parent;
-  try {
-    server.SetActive(true);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    return kExitFailure;
-  }
-  std::fprintf(stderr, "clipwarden-capture: listening on %s\n", DescribeBindings(server).c_str());
-  if (server.Parent.IsSet()) {
-    std::fprintf(stderr, "clipwarden-capture: relaying through %s\n",
-                 server.Parent.Address().c_str());
-  }
+  capture::CaptureEngine engine(
+      options.port, capture::ListingRule(options.media ? capture::ListingRule::Scope::kMedia
+                                                       : capture::ListingRule::Scope::kFlv));
+  engine.SetObserver(&listing);
+  if (!StartListening(engine, options.parent)) return kExitFailure;
+  AnnounceListening(engine.Server());
 
-  const LineFormat format = options->json ? JsonLine : TextLine;
+  const LineFormat format = options.json ? JsonLine : TextLine;
   ServeUntilStopped(listing, format, pipe, stop, wait_mask);
 
   // Returns once every listener and worker thread has ended; what they
   // captured until then is still printed.
-  server.SetActive(false);
+  engine.Server().SetActive(false);
   PrintListed(listing, format);
   return 0;
 }
 
 }  // namespace
-}  // namespace clipwarden::capture
+}  // namespace clipwarden::tool
 
 int main(int argc, char** argv) {
   try {
-    return clipwarden::capture::Run(argc, argv);
+    return clipwarden::tool::Run(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "clipwarden-capture: %s\n", error.what());
     return 1;

@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
-namespace clipwarden::proxy {
+namespace clipwarden::base {
 namespace {
 
 struct TrimCase {
@@ -64,5 +64,14 @@ TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
   }
 }
 
+TEST(QuotedTextTest, KeepsTheMessageOneLineWhateverWasTyped) {
+  EXPECT_EQ(QuotedText(""), "\"\"");
+  EXPECT_EQ(QuotedText("proxy.corp"), "\"proxy.corp\"");
+  EXPECT_EQ(QuotedText("say \"hi\" C:\\x"), "\"say \\\"hi\\\" C:\\\\x\"");
+  EXPECT_EQ(QuotedText(std::string_view("a\nb\r\0\x1b\x7f", 7)), "\"a\\x0ab\\x0d\\x00\\x1b\\x7f\"");
+  // Bytes above 0x7F (UTF-8 text) are kept as they are.
+  EXPECT_EQ(QuotedText("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+}
+
 }  // namespace
-}  // namespace clipwarden::proxy
+}  // namespace clipwarden::base

@@ -27,7 +27,7 @@
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
 
-namespace clipwarden::capture {
+namespace clipwarden::tool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -269,10 +269,20 @@ TEST(CaptureToolTest, PortInUseReportsBindFailure) {
   EXPECT_EQ(tool.ReadAllStdout(), "");
 }
 
+TEST(CaptureToolHelpTest, Help_PrintsTheUsageOnStandardOutput) {
+  ChildProcess tool({CLIPWARDEN_CAPTURE_TOOL, "--help"}, ToolEnvironment());
+  ASSERT_TRUE(tool.Started());
+  EXPECT_EQ(tool.WaitExit(), 0);
+  EXPECT_NE(tool.ReadAllStdout().find("Usage: clipwarden-capture [--port N]"), std::string::npos);
+  EXPECT_EQ(tool.ReadAllStderr(), "");
+}
+
+// A wrong argument: status 2 and exactly one line on standard error, which
+// names the argument and what was expected; no usage text, nothing on
+// standard output, and no proxy started.
 struct ArgumentCase {
   std::vector<std::string> args;
-  int exit_code;
-  bool usage_on_stdout;
+  std::string error_line;  // without the program's name and the line end
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) {
@@ -281,31 +291,52 @@ void PrintTo(const ArgumentCase& c, std::ostream* os) {
 
 class CaptureToolArgumentsTest : public testing::TestWithParam<ArgumentCase> {};
 
-TEST_P(CaptureToolArgumentsTest, HelpAndBadArgumentsShowUsage) {
+TEST_P(CaptureToolArgumentsTest, BadArgument_OneLineNamingItAndWhatWasExpected_Status2) {
   const ArgumentCase& c = GetParam();
   std::vector<std::string> args = {CLIPWARDEN_CAPTURE_TOOL};
   args.insert(args.end(), c.args.begin(), c.args.end());
   ChildProcess tool(args, ToolEnvironment());
   ASSERT_TRUE(tool.Started());
-  EXPECT_EQ(tool.WaitExit(), c.exit_code);
-  const std::string& usage_stream = c.usage_on_stdout ? tool.ReadAllStdout() : tool.ReadAllStderr();
-  EXPECT_NE(usage_stream.find("Usage: clipwarden-capture [--port N]"), std::string::npos);
+  EXPECT_EQ(tool.WaitExit(), 2);
+  EXPECT_EQ(tool.ReadAllStderr(), "clipwarden-capture: " + c.error_line + "\n");
+  EXPECT_EQ(tool.ReadAllStdout(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureToolArgumentsTest,
-                         testing::Values(ArgumentCase{{"--help"}, 0, true},
-                                         ArgumentCase{{"--port"}, 2, false},
-                                         ArgumentCase{{"--port", "abc"}, 2, false},
-                                         ArgumentCase{{"--port", "0"}, 2, false},
-                                         ArgumentCase{{"--port", "65536"}, 2, false},
-                                         ArgumentCase{{"--port", "+80"}, 2, false},
-                                         ArgumentCase{{"--port=8x"}, 2, false},
-                                         ArgumentCase{{"--verbose"}, 2, false},
-                                         ArgumentCase{{"--parent-proxy"}, 2, false},
-                                         ArgumentCase{{"--parent-proxy", "proxy.corp"}, 2, false},
-                                         ArgumentCase{{"--parent-proxy", ":3128"}, 2, false},
-                                         ArgumentCase{{"--parent-proxy=proxy.corp:0"}, 2, false},
-                                         ArgumentCase{{"16888"}, 2, false}));
+const std::string kPortExpected = "expected a port number from 1 to 65535";
+const std::string kParentExpected = "expected HOST:PORT (a port from 1 to 65535)";
+const std::string kOptionsExpected =
+    "unknown option, expected --port, --parent-proxy, --json, --media or --help";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureToolArgumentsTest,
+    testing::Values(
+        ArgumentCase{{"--port"}, "--port: " + kPortExpected + ", got nothing"},
+        ArgumentCase{{"--port", "abc"}, "--port: " + kPortExpected + ", got \"abc\""},
+        ArgumentCase{{"--port", "0"}, "--port: " + kPortExpected + ", got \"0\""},
+        ArgumentCase{{"--port", "65536"}, "--port: " + kPortExpected + ", got \"65536\""},
+        ArgumentCase{{"--port", "+80"}, "--port: " + kPortExpected + ", got \"+80\""},
+        ArgumentCase{{"--port=8x"}, "--port: " + kPortExpected + ", got \"8x\""},
+        ArgumentCase{{"--port="}, "--port: " + kPortExpected + ", got \"\""},
+        ArgumentCase{{"--verbose"}, "--verbose: " + kOptionsExpected},
+        ArgumentCase{{"--verbose=2"}, "--verbose: " + kOptionsExpected},
+        ArgumentCase{{"-p", "80"}, "-p: " + kOptionsExpected},
+        ArgumentCase{{"--json=yes"}, "--json: expected no value, got \"yes\""},
+        ArgumentCase{{"--parent-proxy"}, "--parent-proxy: " + kParentExpected + ", got nothing"},
+        ArgumentCase{{"--parent-proxy", "proxy.corp"},
+                     "--parent-proxy: " + kParentExpected + ", got \"proxy.corp\""},
+        ArgumentCase{{"--parent-proxy", ":3128"},
+                     "--parent-proxy: " + kParentExpected + ", got \":3128\""},
+        ArgumentCase{{"--parent-proxy=proxy.corp:0"},
+                     "--parent-proxy: " + kParentExpected + ", got \"proxy.corp:0\""},
+        ArgumentCase{{"--parent-proxy", "--json"},
+                     "--parent-proxy: " + kParentExpected + ", got \"--json\""},
+        // A value that would break the line is shown escaped.
+        ArgumentCase{{"--port", "8\n0"}, "--port: " + kPortExpected + ", got \"8\\x0a0\""},
+        // The first wrong argument is the one named.
+        ArgumentCase{{"--json", "--port", "x", "--bogus"},
+                     "--port: " + kPortExpected + ", got \"x\""},
+        ArgumentCase{{"16888"},
+                     "\"16888\": unexpected argument, expected an option such as --port N"}));
 
 // The tool started with `args` on a free port; returns once it listens.
 std::unique_ptr<ChildProcess> StartToolOn(std::uint16_t port, std::vector<std::string> args) {
@@ -646,4 +677,4 @@ TEST(CaptureToolPlayerTest, HlsPlayedThroughTheToolListsThePlaylistOnceAndNoSegm
 }
 
 }  // namespace
-}  // namespace clipwarden::capture
+}  // namespace clipwarden::tool

@@ -6,7 +6,7 @@
 // (and a deactivation waiting for it) for as long as the name server keeps
 // silent.
 
-#include "proxy/HostLookup.h"
+#include "proxy/HostResolver.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -19,9 +19,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/TextUtils.h"
 #include "proxy/AresChannel.h"
 #include "proxy/ProxyErrors.h"
-#include "proxy/TextUtils.h"
 
 namespace clipwarden::proxy {
 
@@ -130,7 +130,7 @@ in_addr HostResolver::Resolve(const std::string& host, LookupCancel* cancel) {
   WatchFiles();
   const CancelWatch watch(cancel, [this] { WakeWaiters(); });
   std::unique_lock lock(mutex_);
-  const std::shared_ptr<Entry> entry = FindOrAsk(AsciiLower(host));
+  const std::shared_ptr<Entry> entry = FindOrAsk(base::AsciiLower(host));
   if (!entry->done) WaitFor(lock, *entry, cancel);
   if (!entry->found) RaiseHostNotFound();
   return entry->address;

@@ -1,8 +1,8 @@
-#include "proxy/TextUtils.h"
+#include "base/TextUtils.h"
 
 #include "base/IntegerText.h"
 
-namespace clipwarden::proxy {
+namespace clipwarden::base {
 
 namespace {
 
@@ -38,10 +38,30 @@ std::string AsciiLower(std::string_view text) {
   return result;
 }
 
+std::string QuotedText(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xF];
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
 std::uint16_t PortFromText(std::string_view text, std::uint16_t fallback) {
-  const auto number = base::ParseInteger(Trim(text), 32);
+  const auto number = ParseInteger(Trim(text), 32);
   if (!number) return fallback;
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
 }
 
-}  // namespace clipwarden::proxy
+}  // namespace clipwarden::base

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "capture/CaptureListing.h"
+#include "tool/CaptureListing.h"
 
-namespace clipwarden::capture {
+namespace clipwarden::tool {
 
 // The two output forms of clipwarden-capture, one line per capture, each
 // ending with "\n" and never holding another line end.
@@ -27,4 +27,4 @@ std::string JsonLine(const Capture& capture);
 // A time as RFC 3339 UTC with milliseconds: "2024-05-01T12:30:00.250Z".
 std::string Rfc3339Utc(std::chrono::system_clock::time_point time);
 
-}  // namespace clipwarden::capture
+}  // namespace clipwarden::tool

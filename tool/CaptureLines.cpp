@@ -1,10 +1,10 @@
-#include "capture/CaptureLines.h"
+#include "tool/CaptureLines.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace clipwarden::capture {
+namespace clipwarden::tool {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string Rfc3339Utc(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-}  // namespace clipwarden::capture
+}  // namespace clipwarden::tool
