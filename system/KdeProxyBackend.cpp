@@ -83,12 +83,26 @@ bool KdeProxyBackend::PointsAt(std::uint16_t port) const {
          http->second == "http://127.0.0.1:" + std::to_string(port);
 }
 
-void KdeProxyBackend::SwitchOn(std::uint16_t port) {
-  Write({{"httpProxy", ProxyAddress(port)},
-         {"httpsProxy", ""},
-         {"ftpProxy", ""},
-         {"socksProxy", ""},
-         {kProxyType, "1"}});
+void KdeProxyBackend::SwitchOn(std::uint16_t port, const ProxyValues& before) {
+  const auto type = before.find(kProxyType);
+  if (type == before.end() || type->second != "1") {
+    Write({{"httpProxy", ProxyAddress(port)},
+           {"httpsProxy", ""},
+           {"ftpProxy", ""},
+           {"socksProxy", ""},
+           {kProxyType, "1"}});
+    return;
+  }
+  // Proxies named by hand: the other protocols keep theirs.
+  std::vector<kde_config::Edit> edits;
+  for (const char* key : {"httpsProxy", "ftpProxy", "socksProxy"}) {
+    const auto kept = before.find(key);
+    edits.emplace_back(
+        key, kept == before.end() ? std::nullopt : std::optional<std::string>(kept->second));
+  }
+  edits.emplace_back("httpProxy", ProxyAddress(port));
+  edits.emplace_back(kProxyType, "1");
+  Write(edits);
 }
 
 void KdeProxyBackend::SwitchOff() { Write({{kProxyType, "0"}}); }

@@ -138,7 +138,7 @@ TEST_P(KdeProxyBackendTest, SwitchOn_WritesTheLocalProxyAndAsksKdeToReread) {
   if (GetParam() == Writer::kFileEdit) WriteFile(File(), "[Proxy Settings]\nProxyType=0\n");
   ReparseListener listener;
   KdeProxyBackend backend = Backend();
-  backend.SwitchOn(4464);
+  backend.SwitchOn(4464, {});
 
   EXPECT_EQ(Group(), (Entries{{"ProxyType", "1"},
                               {"httpProxy", "http://127.0.0.1 4464"},
@@ -174,6 +174,28 @@ TEST_P(KdeProxyBackendTest, SwitchingOffRestoresTheUsersProxyAndKeepsOtherLines)
   EXPECT_EQ(Group(), users);
   EXPECT_EQ(Group().count("ftpProxy"), 0u);
   EXPECT_NE(ReadFile(File()).find("[Other]\nhttpProxy=untouched\n"), std::string::npos);
+}
+
+// Proxies named by hand: capturing points only plain HTTP here; HTTPS, FTP
+// and SOCKS keep their routes (an unset one stays unset), and the stop
+// brings every key back.
+TEST_P(KdeProxyBackendTest, ManualSetting_KeepsTheOtherProtocolsRoutes) {
+  WriteFile(File(),
+            "[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp 3128\n"
+            "httpsProxy=http://proxy.corp 3128\nsocksProxy=socks://socks.corp 1080\n");
+  const Entries users = Group();
+  SettingsStore store;
+  std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
+  backends.push_back(std::make_unique<KdeProxyBackend>(Backend()));
+  SystemProxyRedirector redirector(store, std::move(backends));
+
+  redirector.SetSystemProxy(true, 16888);
+  EXPECT_EQ(Group(), (Entries{{"ProxyType", "1"},
+                              {"httpProxy", "http://127.0.0.1 16888"},
+                              {"httpsProxy", "http://proxy.corp 3128"},
+                              {"socksProxy", "socks://socks.corp 1080"}}));
+  redirector.SetSystemProxy(false, 16888);
+  EXPECT_EQ(Group(), users);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,
