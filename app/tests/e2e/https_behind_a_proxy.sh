@@ -123,9 +123,13 @@ wait_for 10 test -s "$work/bus" || fail "the session bus did not start"
 session+=(DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$work/bus")")
 gs() { env -i "${session[@]}" gsettings "$@"; }
 
-# The user's setting: the network's proxy for every protocol.
-gs set org.gnome.system.proxy.http host 127.0.0.1
-gs set org.gnome.system.proxy.http port "$parent_port"
+# The user's setting: the network's proxy for every protocol, as GNOME's
+# Settings writes it (Chromium reads the HTTPS entry and ignores
+# use-same-proxy; GIO programs honour that key).
+for protocol in http https; do
+  gs set org.gnome.system.proxy.$protocol host 127.0.0.1
+  gs set org.gnome.system.proxy.$protocol port "$parent_port"
+done
 gs set org.gnome.system.proxy use-same-proxy true
 gs set org.gnome.system.proxy ignore-hosts "['localhost']"
 gs set org.gnome.system.proxy mode manual
