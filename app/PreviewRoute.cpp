@@ -9,9 +9,8 @@ QString PreviewRoute(const proxy::ParentProxy& parent, const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
   const QString host = parsed.host(QUrl::FullyEncoded);
   if (!parsed.isValid() || host.isEmpty()) return {};
-  const int default_port = parsed.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0
-                               ? 443
-                               : 80;
+  const int default_port =
+      parsed.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
   const auto port = static_cast<std::uint16_t>(parsed.port(default_port));
   if (!parent.Serves(host.toStdString(), port)) return {};
   return QStringLiteral("http://") + QString::fromStdString(parent.Address());

@@ -166,16 +166,19 @@ class BehindAProxy : public ::testing::TestWithParam<Desktop> {
       return;
     }
     const std::string address = "http://127.0.0.1 " + std::to_string(port);
-    testsupport::WriteFile(Kioslaverc(), "[Proxy Settings]\nNoProxyFor=localhost\nProxyType=1\n"
-                                         "httpProxy=" + address + "\nhttpsProxy=" + address +
-                                         "\nftpProxy=" + address + "\n");
+    testsupport::WriteFile(Kioslaverc(),
+                           "[Proxy Settings]\nNoProxyFor=localhost\nProxyType=1\n"
+                           "httpProxy=" +
+                               address + "\nhttpsProxy=" + address + "\nftpProxy=" + address +
+                               "\n");
   }
 
   std::unique_ptr<system::DesktopProxyBackend> Backend() const {
     if (GetParam() == Desktop::kGnome) return std::make_unique<system::GnomeProxyBackend>();
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("kwriteconfig5"));
     EXPECT_FALSE(tool.isEmpty()) << "needs kwriteconfig5 (Debian libkf5config-bin)";
-    return std::make_unique<system::KdeProxyBackend>(tool, system::KdeProxyBackend::ConfigFilePath());
+    return std::make_unique<system::KdeProxyBackend>(tool,
+                                                     system::KdeProxyBackend::ConfigFilePath());
   }
 
   // Where a browser that reads the desktop sends HTTPS now, "host:port".
@@ -195,15 +198,16 @@ class BehindAProxy : public ::testing::TestWithParam<Desktop> {
     return value;
   }
 
-  QString store_path_ = QString::fromStdString((testsupport::Root() / "store/Clipwarden.conf").string());
+  QString store_path_ =
+      QString::fromStdString((testsupport::Root() / "store/Clipwarden.conf").string());
 };
 
 TEST_P(BehindAProxy, HttpsKeepsItsRoute_TheLoginIsNoVideo_AndThePreviewAsksTheProxy) {
   LoginProxy parent;
   const std::string video(kVideoBytes, 'v');
-  LoopbackOrigin origin(LoopbackOrigin::Replying(
-      "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: " +
-      std::to_string(kVideoBytes) + "\r\n\r\n" + video));
+  LoopbackOrigin origin(
+      LoopbackOrigin::Replying("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: " +
+                               std::to_string(kVideoBytes) + "\r\n\r\n" + video));
   LoopbackOrigin far_end([](int fd) {
     const std::string got = testsupport::ReadAtLeast(fd, 4, 5s);
     testsupport::WriteAll(fd, "re:" + got);
@@ -268,7 +272,8 @@ TEST_P(BehindAProxy, HttpsKeepsItsRoute_TheLoginIsNoVideo_AndThePreviewAsksThePr
   {
     ui::TShockwaveFlashEx player;
     ui::FlashPreview preview(player);
-    player.SetRoute([&](const QString& video_url) { return PreviewRoute(server.Parent, video_url); });
+    player.SetRoute(
+        [&](const QString& video_url) { return PreviewRoute(server.Parent, video_url); });
     player.resize(160, 120);
     player.show();
     const std::size_t logged_before = parent.Log().size();

@@ -1,6 +1,6 @@
-#include "app/PreviewRoute.h"
-
 #include <gtest/gtest.h>
+
+#include "app/PreviewRoute.h"
 
 namespace clipwarden::app {
 namespace {
@@ -8,7 +8,8 @@ namespace {
 // The preview goes where the browser's request went: through the parent
 // where it serves the host and port, else direct (an empty route).
 TEST(PreviewRoute, ThroughTheParentUnlessTheHostIsIgnored) {
-  const proxy::ParentProxy corp{"proxy.corp", 3128, {"localhost", ".intranet", "media.example:8080"}};
+  const proxy::ParentProxy corp{
+      "proxy.corp", 3128, {"localhost", ".intranet", "media.example:8080"}};
   const struct {
     const char* name;
     proxy::ParentProxy parent;

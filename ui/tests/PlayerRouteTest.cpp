@@ -26,8 +26,7 @@ class PlayerRoute : public ::testing::Test, protected test::PreviewPanel {
   void SetUp() override { ShowPanel(kSparkMp3, QSize(320, 240)); }
 
   bool Plays() {
-    return QTest::qWaitFor([&] { return player_.PlaybackPosition().value_or(-1) > 0.3; },
-                           kWaitMs);
+    return QTest::qWaitFor([&] { return player_.PlaybackPosition().value_or(-1) > 0.3; }, kWaitMs);
   }
 };
 
@@ -104,8 +103,8 @@ class StderrToFile {
 // sound plays, and the terminal stays empty; the log goes only where the
 // user's variable points.
 TEST_F(PlayerRoute, WithoutASoundDevice_PlaysSilentlyAndPrintsNothing) {
-  ASSERT_TRUE(QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*")}, QDir::System)
-                  .isEmpty())
+  ASSERT_TRUE(
+      QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*")}, QDir::System).isEmpty())
       << "this check needs a machine without a sound card";
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
@@ -124,8 +123,8 @@ TEST_F(PlayerRoute, WithoutASoundDevice_PlaysSilentlyAndPrintsNothing) {
       player.show();
       StderrToFile capture(terminal);
       preview.SelectItem(server_.Url("/clip.flv") + "\r\n");
-      EXPECT_TRUE(QTest::qWaitFor([&] { return player.PlaybackPosition().value_or(-1) > 0.3; },
-                                  kWaitMs));
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return player.PlaybackPosition().value_or(-1) > 0.3; }, kWaitMs));
       EXPECT_TRUE(player.StatusText().isEmpty()) << player.StatusText().toStdString();
     }
     QFile printed(terminal);
