@@ -17,6 +17,7 @@
 
 #include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
+#include "app/PreviewRoute.h"
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
 
@@ -79,6 +80,9 @@ QWidget* TMainForm::BuildPreviewPanel() {
     ShowErrorReport(this, error);
   };
   preview_layout->addWidget(flash_player_);
+  // The preview fetches as the browser does while capturing: through the
+  // user's own proxy where there is one.
+  flash_player_->SetRoute([this](const QString& url) { return PreviewRoute(server_.Parent, url); });
   preview_ = std::make_unique<ui::FlashPreview>(*flash_player_);
   return preview_panel_;
 }

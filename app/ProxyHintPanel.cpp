@@ -1,5 +1,8 @@
 #include "app/ProxyHintPanel.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <cstdint>
 
@@ -29,14 +32,30 @@ void ProxyHintPanel::ShowManualProxyAddress(ManualProxyFor browsers, int port) {
   // A rule that falls back to a direct connection, never a fixed proxy: the
   // browser must still load pages once this program has ended.
   const std::string rule = system::ChromiumProxyAutoConfigUrl(static_cast<std::uint16_t>(port));
+  const QString command =
+      QStringLiteral("chromium --proxy-pac-url=\"%1\"").arg(QString::fromStdString(rule));
+  OfferCopy(command);
   panel_.setToolTip(
       QStringLiteral("Chromium, Google Chrome and other Chromium-based browsers do not follow "
                      "the proxy setting on this desktop.\n"
                      "To capture their videos, start them with this proxy rule, which goes "
                      "direct whenever Clipwarden is not running (google-chrome takes the "
-                     "same option):\n"
-                     "chromium --proxy-pac-url=\"%1\"")
-          .arg(QString::fromStdString(rule)));
+                     "same option; right-click here to copy it):\n%1")
+          .arg(command));
+}
+
+void ProxyHintPanel::OfferCopy(const QString& text) {
+  // The label's own context menu, holding this one action; the window's
+  // menus stay as they are.
+  auto* copy = new QAction(QStringLiteral("Copy"), &panel_);
+  QObject::connect(copy, &QAction::triggered,
+                   [text] { QGuiApplication::clipboard()->setText(text); });
+  for (QAction* old : panel_.actions()) {
+    panel_.removeAction(old);
+    old->deleteLater();
+  }
+  panel_.addAction(copy);
+  panel_.setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void ProxyHintPanel::ShowPreviousProxy(const system::CaptureStartResult& result) {

@@ -3,13 +3,16 @@
 #include "system/CaptureSession.h"
 
 class QLabel;
+class QString;
 
 namespace clipwarden::app {
 
 // What the status bar's proxy panel says once capturing has started: the
 // address to give browsers by hand where the desktop setting does not reach
 // them, or the user's own proxy that capturing relays through. Writes the
-// panel's text and tooltip; the panel belongs to the window. GUI thread only.
+// panel's text and tooltip, and where a command line is advised, a context
+// menu whose "Copy" puts it on the clipboard; the panel belongs to the
+// window. GUI thread only.
 class ProxyHintPanel {
  public:
   explicit ProxyHintPanel(QLabel& panel) : panel_(panel) {}
@@ -24,6 +27,9 @@ class ProxyHintPanel {
   // follow the setting that was).
   enum class ManualProxyFor { kEveryBrowser, kChromium };
   void ShowManualProxyAddress(ManualProxyFor browsers, int port);
+  // Gives the panel a context menu with "Copy", which puts `text` on the
+  // clipboard.
+  void OfferCopy(const QString& text);
   // The user's own proxy that capturing relays through, or that it cannot
   // follow; nothing when there was none.
   void ShowPreviousProxy(const system::CaptureStartResult& result);

@@ -63,6 +63,20 @@ void StreamMessage(const TIdHTTPProxyServerContext& context, TIdTCPConnection& s
   ReadIntoStream(source, sink, left, until_close);
 }
 
+// Whether a response that came through the parent proxy is the parent's
+// own: a 407 asks for the login to the parent itself (an origin's answer
+// never reaches us with that status through a proxy that wants a login). The
+// browser gets it unchanged, but it says nothing about the origin.
+bool IsParentsOwnAnswer(const TIdHeaderList& head) {
+  if (head.Count() == 0) return false;
+  const std::string& status_line = head[0];
+  if (status_line.rfind("HTTP/", 0) != 0) return false;
+  const auto blank = status_line.find(' ');
+  if (blank == std::string::npos) return false;
+  return status_line.compare(blank + 1, 3, "407") == 0 &&
+         (status_line.size() == blank + 4 || status_line[blank + 4] == ' ');
+}
+
 }  // namespace
 
 void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
@@ -82,8 +96,9 @@ void TIdHTTPProxyServer::RelayRequest(TIdCommand& command) {
   if (!RelayMessage(context, context.Connection(), client)) return;
   ReadHeaderBlock(client, context.HeaderList);
   static const TOnHTTPContextEvent kNoEvent;
-  RaiseEvent(RaisesResponseEvent(context.CommandWord) ? OnHTTPResponse : kNoEvent, context,
-             TIdHTTPProxyTransferDirection::tdFromServer);
+  const bool origins_answer = !client.ViaParent() || !IsParentsOwnAnswer(context.HeaderList);
+  RaiseEvent(RaisesResponseEvent(context.CommandWord) && origins_answer ? OnHTTPResponse : kNoEvent,
+             context, TIdHTTPProxyTransferDirection::tdFromServer);
   RelayMessage(context, client, context.Connection());
 }
 

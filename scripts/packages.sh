@@ -49,4 +49,5 @@ TEST_PACKAGES=(
   lintian devscripts desktop-file-utils appstream man-db xdotool
   iproute2 nftables
   weston qt6-wayland wl-clipboard tinyproxy
+  openssl  # the self-signed certificate of app/tests/e2e/https_behind_a_proxy.sh's HTTPS site
 )

@@ -29,7 +29,10 @@ class DesktopProxyBackend {
   // Whether the setting sends HTTP to 127.0.0.1 and this port now.
   virtual bool PointsAt(std::uint16_t port) const = 0;
 
-  virtual void SwitchOn(std::uint16_t port) = 0;
+  // `before` is what the setting held before this program first switched it
+  // (ReadValues' form): where it named proxies by hand, every protocol but
+  // plain HTTP keeps the route it had.
+  virtual void SwitchOn(std::uint16_t port, const ProxyValues& before) = 0;
   // No proxy at all.
   virtual void SwitchOff() = 0;
   // Brings back values read by ReadValues; a key missing from them returns

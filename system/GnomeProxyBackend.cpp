@@ -72,6 +72,21 @@ struct GnomeProxyBackend::Schemas {
     }
   }
 
+  // The value `values` holds for the key named `name` ("http.host"); a key
+  // the user never set, or one whose kept text no longer parses, holds the
+  // schema's default.
+  GVariantPtr KeptOrDefault(const ProxyValues& values, const std::string& name) const {
+    const std::vector<Key> keys = SwitchedKeys();
+    const Key& key = *std::find_if(keys.begin(), keys.end(),
+                                   [&](const Key& candidate) { return candidate.name == name; });
+    GVariantPtr value;
+    if (const auto kept = values.find(name); kept != values.end()) {
+      value = ParseKept(Of(key), key.key, kept->second);
+    }
+    if (!value) value.reset(g_settings_get_default_value(Of(key), key.key));
+    return value;
+  }
+
   std::string String(std::size_t schema, const char* key) const {
     const GCharPtr text(g_settings_get_string(settings[schema].get(), key));
     return text.get();
@@ -119,9 +134,15 @@ bool GnomeProxyBackend::PointsAt(std::uint16_t port) const {
          g_settings_get_int(schemas_->settings[1].get(), "port") == port;
 }
 
-void GnomeProxyBackend::SwitchOn(std::uint16_t port) {
+void GnomeProxyBackend::SwitchOn(std::uint16_t port, const ProxyValues& before) {
+  const bool was_manual = std::string_view(g_variant_get_string(
+                              schemas_->KeptOrDefault(before, "mode").get(), nullptr)) == "manual";
+  const bool same_proxy =
+      was_manual && g_variant_get_boolean(schemas_->KeptOrDefault(before, "use-same-proxy").get());
   for (const Key& key : SwitchedKeys()) {
     GVariant* value = nullptr;
+    GVariantPtr kept;
+    const std::string_view protocol = key.schema > 0 ? kProtocols[key.schema - 1] : "";
     if (key.name == "mode") {
       value = g_variant_new_string("manual");
     } else if (key.name == "use-same-proxy") {
@@ -130,6 +151,13 @@ void GnomeProxyBackend::SwitchOn(std::uint16_t port) {
       value = g_variant_new_string(kLoopback);
     } else if (key.name == "http.port") {
       value = g_variant_new_int32(port);
+    } else if (same_proxy && (protocol == "https" || protocol == "ftp")) {
+      // Every protocol went to the HTTP proxy; it now has to be named.
+      kept = schemas_->KeptOrDefault(before, std::string("http.") + key.key);
+      value = kept.get();
+    } else if (was_manual) {
+      kept = schemas_->KeptOrDefault(before, key.name);
+      value = kept.get();
     } else if (std::strcmp(key.key, "host") == 0) {
       value = g_variant_new_string("");
     } else {
@@ -146,17 +174,8 @@ void GnomeProxyBackend::SwitchOff() {
 }
 
 UserProxy GnomeProxyBackend::Describe(const ProxyValues& values) const {
-  // A key the user never set holds the schema's default.
   const auto value_of = [&](const std::string& name) {
-    const std::vector<Key> keys = SwitchedKeys();
-    const Key& key = *std::find_if(keys.begin(), keys.end(),
-                                   [&](const Key& candidate) { return candidate.name == name; });
-    GVariantPtr value;
-    if (const auto kept = values.find(name); kept != values.end()) {
-      value = ParseKept(schemas_->Of(key), key.key, kept->second);
-    }
-    if (!value) value.reset(g_settings_get_default_value(schemas_->Of(key), key.key));
-    return value;
+    return schemas_->KeptOrDefault(values, name);
   };
   UserProxy proxy;
   const std::string mode = g_variant_get_string(value_of("mode").get(), nullptr);

@@ -1,6 +1,7 @@
 #include "system/KdeConfigFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <sstream>
@@ -107,6 +108,15 @@ std::map<std::string, std::string> ReadGroup(const QString& path, const std::str
     }
   }
   return entries;
+}
+
+bool HoldsNoEntries(const QString& path) {
+  if (!QFileInfo::exists(path)) return false;
+  const std::vector<std::string> lines = ReadLines(path);
+  return std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+    const auto first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line[first] != '#' && !IsGroupLine(line);
+  });
 }
 
 bool EditGroup(const QString& path, const std::string& group, const std::vector<Edit>& edits) {

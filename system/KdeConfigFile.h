@@ -23,6 +23,10 @@ std::map<std::string, std::string> ReadGroup(const QString& path, const std::str
 using Edit = std::pair<std::string, std::optional<std::string>>;
 bool EditGroup(const QString& path, const std::string& group, const std::vector<Edit>& edits);
 
+// Whether the file exists and has no entry in any group (only group lines,
+// blank lines and comments).
+bool HoldsNoEntries(const QString& path);
+
 std::string Escape(const std::string& value);
 std::string Unescape(const std::string& text);
 

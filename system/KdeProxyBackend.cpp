@@ -1,5 +1,6 @@
 #include "system/KdeProxyBackend.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +18,9 @@ constexpr const char* kProxyType = "ProxyType";
 // Every key SwitchOn writes, ProxyType last.
 constexpr std::array<const char*, 5> kSwitchedKeys = {"httpProxy", "httpsProxy", "ftpProxy",
                                                       "socksProxy", kProxyType};
+// Kept with the values when kioslaverc did not exist: restoring then removes
+// the file that the switch created, where it holds nothing else.
+constexpr const char* kFileAbsent = "FileAbsent";
 constexpr int kToolTimeoutMs = 30000;
 // The port of a proxy address that names none.
 constexpr std::uint16_t kDefaultProxyPort = 8080;
@@ -66,6 +70,7 @@ KdeProxyBackend::KdeProxyBackend(QString write_tool, QString config_path)
 ProxyValues KdeProxyBackend::ReadValues() const {
   const auto entries = kde_config::ReadGroup(config_path_, kGroup);
   ProxyValues values;
+  if (!QFileInfo::exists(config_path_)) values[kFileAbsent] = "true";
   for (const char* key : kSwitchedKeys) {
     if (const auto found = entries.find(key); found != entries.end()) {
       values[key] = found->second;
@@ -83,12 +88,26 @@ bool KdeProxyBackend::PointsAt(std::uint16_t port) const {
          http->second == "http://127.0.0.1:" + std::to_string(port);
 }
 
-void KdeProxyBackend::SwitchOn(std::uint16_t port) {
-  Write({{"httpProxy", ProxyAddress(port)},
-         {"httpsProxy", ""},
-         {"ftpProxy", ""},
-         {"socksProxy", ""},
-         {kProxyType, "1"}});
+void KdeProxyBackend::SwitchOn(std::uint16_t port, const ProxyValues& before) {
+  const auto type = before.find(kProxyType);
+  if (type == before.end() || type->second != "1") {
+    Write({{"httpProxy", ProxyAddress(port)},
+           {"httpsProxy", ""},
+           {"ftpProxy", ""},
+           {"socksProxy", ""},
+           {kProxyType, "1"}});
+    return;
+  }
+  // Proxies named by hand: the other protocols keep theirs.
+  std::vector<kde_config::Edit> edits;
+  for (const char* key : {"httpsProxy", "ftpProxy", "socksProxy"}) {
+    const auto kept = before.find(key);
+    edits.emplace_back(
+        key, kept == before.end() ? std::nullopt : std::optional<std::string>(kept->second));
+  }
+  edits.emplace_back("httpProxy", ProxyAddress(port));
+  edits.emplace_back(kProxyType, "1");
+  Write(edits);
 }
 
 void KdeProxyBackend::SwitchOff() { Write({{kProxyType, "0"}}); }
@@ -101,6 +120,11 @@ void KdeProxyBackend::Restore(const ProxyValues& values) {
         key, kept == values.end() ? std::nullopt : std::optional<std::string>(kept->second));
   }
   Write(edits);
+  // A file that the switch created goes again, unless something else has
+  // since been written to it.
+  if (values.count(kFileAbsent) != 0 && kde_config::HoldsNoEntries(config_path_)) {
+    QFile::remove(config_path_);
+  }
 }
 
 UserProxy KdeProxyBackend::Describe(const ProxyValues& values) const {

@@ -10,7 +10,9 @@ namespace clipwarden::system {
 // KDE's proxy setting: group "Proxy Settings" of kioslaverc in the user's
 // configuration folder. Written with kwriteconfig6 or kwriteconfig5 (one key
 // per run, arguments as a list, no shell) and, where neither is installed,
-// by editing the file's group in place; ProxyType is written last. Running
+// by editing the file's group in place; ProxyType is written last. Where
+// ProxyType was 1 (proxies named by hand), switching on keeps httpsProxy,
+// ftpProxy and socksProxy as they were; otherwise it empties them. Running
 // KDE programs are then told to reread it through the D-Bus signal
 // org.kde.KIO.Scheduler.reparseSlaveConfiguration; no session bus is no error.
 // A failed write throws SettingsError naming the key.
@@ -30,7 +32,7 @@ class KdeProxyBackend final : public DesktopProxyBackend {
   DesktopProxySetting Setting() const override { return DesktopProxySetting::kKioslaverc; }
   ProxyValues ReadValues() const override;
   bool PointsAt(std::uint16_t port) const override;
-  void SwitchOn(std::uint16_t port) override;
+  void SwitchOn(std::uint16_t port, const ProxyValues& before) override;
   void SwitchOff() override;
   void Restore(const ProxyValues& values) override;
   UserProxy Describe(const ProxyValues& values) const override;

@@ -13,7 +13,7 @@ class NullProxyBackend final : public DesktopProxyBackend {
   DesktopProxySetting Setting() const override { return DesktopProxySetting::kNone; }
   ProxyValues ReadValues() const override { return {}; }
   bool PointsAt(std::uint16_t /*port*/) const override { return false; }
-  void SwitchOn(std::uint16_t /*port*/) override {}
+  void SwitchOn(std::uint16_t /*port*/, const ProxyValues& /*before*/) override {}
   void SwitchOff() override {}
   void Restore(const ProxyValues& /*values*/) override {}
 };

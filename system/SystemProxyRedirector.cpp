@@ -74,12 +74,14 @@ void SystemProxyRedirector::SwitchOn(DesktopProxyBackend& backend, std::uint16_t
   std::optional<SavedProxy> saved = store_.LoadSavedProxy(name);
   const bool left_over = backend.PointsAt(port) || (saved && backend.PointsAt(saved->port));
   if (!left_over) {
-    store_.StoreSavedProxy(name, SavedProxy{port, backend.ReadValues()});
+    saved = SavedProxy{port, backend.ReadValues()};
+    store_.StoreSavedProxy(name, *saved);
   } else if (saved && saved->port != port) {
     saved->port = port;
     store_.StoreSavedProxy(name, *saved);
   }
-  backend.SwitchOn(port);
+  // Left over without kept values, the user's own setting is already lost.
+  backend.SwitchOn(port, saved ? saved->values : ProxyValues{});
 }
 
 void SystemProxyRedirector::SwitchOff(DesktopProxyBackend& backend, std::uint16_t port) {

@@ -5,11 +5,15 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
 #include <clocale>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ui/PlayerMovie.h"
 
@@ -18,6 +22,26 @@ namespace clipwarden::ui {
 namespace {
 
 QString ErrorText(int code) { return QString::fromUtf8(mpv_error_string(code)); }
+
+bool EndsSocketAt(const QByteArray& folder, const char* name) {
+  return !folder.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(folder + '/' + name));
+}
+
+// Whether any sound system could play: an ALSA device, or the socket of a
+// PulseAudio or PipeWire server (where their clients look by default).
+bool SoundDevicePresent() {
+  if (!QDir(QStringLiteral("/dev/snd"))
+           .entryList({QStringLiteral("pcmC*")}, QDir::System)
+           .isEmpty()) {
+    return true;
+  }
+  if (!qEnvironmentVariableIsEmpty("PULSE_SERVER") ||
+      !qEnvironmentVariableIsEmpty("PIPEWIRE_REMOTE")) {
+    return true;
+  }
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  return EndsSocketAt(runtime, "pulse/native") || EndsSocketAt(runtime, "pipewire-0");
+}
 
 [[noreturn]] void Fail(const QString& what, int status) {
   throw PlayerError((what + ": " + ErrorText(status)).toStdString());
@@ -90,8 +114,12 @@ MpvPlayer::MpvPlayer(Handlers handlers)
                                                          {"network-timeout", "20"}};
   for (const auto& [name, value] : options) mpv_set_option_string(core_.get(), name, value);
   const char* audio_null = std::getenv("CLIPWARDEN_AUDIO_NULL");
-  if (audio_null != nullptr && std::string(audio_null) == "1")
+  if ((audio_null != nullptr && std::string(audio_null) == "1") || !SoundDevicePresent())
     mpv_set_option_string(core_.get(), "ao", "null");
+  // Nothing on the terminal; the log only where the user asks for it.
+  mpv_set_option_string(core_.get(), "terminal", "no");
+  if (const QByteArray log = qgetenv("CLIPWARDEN_PLAYER_LOG"); !log.isEmpty())
+    mpv_set_option_string(core_.get(), "log-file", log.constData());
   if (const int status = mpv_initialize(core_.get()); status < 0)
     Fail("The media player could not start", status);
   mpv_render_param params[] = {
@@ -101,6 +129,8 @@ MpvPlayer::MpvPlayer(Handlers handlers)
   if (const int status = mpv_render_context_create(&render, core_.get(), params); status < 0)
     Fail("The media player cannot draw", status);
   render_.reset(render);
+  // The network layer's errors tell a proxy's 407 from other failures.
+  mpv_request_log_messages(core_.get(), "warn");
   relay_->receiver = receiver_.get();
   relay_->player = this;
   mpv_set_wakeup_callback(core_.get(), &Relay::OnWakeup, relay_.get());
@@ -144,7 +174,14 @@ void MpvPlayer::SetPaused(bool paused) {
   }
 }
 
-std::int64_t MpvPlayer::Load(const QString& url) {
+std::int64_t MpvPlayer::Load(const QString& url, const QString& proxy) {
+  const QByteArray proxy_bytes = proxy.toUtf8();
+  if (const int status =
+          mpv_set_property_string(core_.get(), "http-proxy", proxy_bytes.constData());
+      status < 0) {
+    Fail("The media player refused the proxy", status);
+  }
+  proxy_login_wanted_ = false;
   const QByteArray bytes = url.toUtf8();
   const char* load[] = {"loadfile", bytes.constData(), "replace", nullptr};
   if (const int status = mpv_command(core_.get(), load); status < 0)
@@ -187,13 +224,33 @@ QImage MpvPlayer::Render(QSize size) {
 
 void MpvPlayer::DrainEvents() {
   relay_->Taken(&Relay::events_posted);
+  // mpv hands out its log messages only once no other event waits, so a
+  // failure is reported after the messages that explain it have been read.
+  std::vector<std::pair<std::int64_t, QString>> failures;
   for (;;) {
     const mpv_event* event = mpv_wait_event(core_.get(), 0);
-    if (event == nullptr || event->event_id == MPV_EVENT_NONE) return;
+    if (event == nullptr || event->event_id == MPV_EVENT_NONE) break;
+    if (event->event_id == MPV_EVENT_LOG_MESSAGE && event->data != nullptr) {
+      const auto& message = *static_cast<const mpv_event_log_message*>(event->data);
+      NoteLogMessage(message.prefix, message.text);
+      continue;
+    }
     if (event->event_id != MPV_EVENT_END_FILE || event->data == nullptr) continue;
     const auto& end = *static_cast<const mpv_event_end_file*>(event->data);
-    if (end.reason == MPV_END_FILE_REASON_ERROR && handlers_.failed)
-      handlers_.failed(end.playlist_entry_id, ErrorText(end.error));
+    if (end.reason == MPV_END_FILE_REASON_ERROR)
+      failures.emplace_back(end.playlist_entry_id, ErrorText(end.error));
+  }
+  if (!handlers_.failed) return;
+  for (const auto& [entry, reason] : failures) handlers_.failed(entry, reason, proxy_login_wanted_);
+}
+
+void MpvPlayer::NoteLogMessage(const char* prefix, const char* text) {
+  // FFmpeg's HTTP client reports the status it could not follow as
+  // "HTTP error 407 Proxy Authentication Required".
+  if (prefix == nullptr || text == nullptr) return;
+  if (std::string_view(prefix).starts_with("ffmpeg") &&
+      std::string_view(text).find("HTTP error 407") != std::string_view::npos) {
+    proxy_login_wanted_ = true;
   }
 }
 

@@ -27,7 +27,11 @@ class PlayerError : public std::runtime_error {
 // embedding in a widget: no configuration files, scripts, key bindings,
 // downloaders or hardware decoding; the video is kept open at its end; the
 // picture is drawn on request into an image. CLIPWARDEN_AUDIO_NULL=1 in the
-// environment silences the audio.
+// environment silences the audio; so does a machine with no sound device
+// (no ALSA device, no PulseAudio or PipeWire socket), where probing the
+// sound systems would only print their complaints. The player says nothing
+// on the terminal: its messages go to the file CLIPWARDEN_PLAYER_LOG names,
+// and nowhere when that is unset.
 //
 // libmpv calls back on its own threads. Those callbacks only post a queued
 // call to the GUI thread, at most one of each kind outstanding; the
@@ -43,8 +47,9 @@ class MpvPlayer {
   static constexpr std::int64_t kUnknownEntry = -1;
 
   struct Handlers {
-    // A video ended with an error: its playlist entry and mpv's reason.
-    std::function<void(std::int64_t entry, const QString& reason)> failed;
+    // A video ended with an error: its playlist entry and mpv's reason;
+    // `proxy_login` when the proxy it went through asked for a login (407).
+    std::function<void(std::int64_t entry, const QString& reason, bool proxy_login)> failed;
     // A new frame of the video is ready to be drawn.
     std::function<void()> frame;
   };
@@ -58,9 +63,10 @@ class MpvPlayer {
   void Apply(const PlayerMovie& movie);
   void Stop();
   void SetPaused(bool paused);
-  // Starts the video at `url` in place of any other; returns its playlist
-  // entry, which the failed handler names.
-  std::int64_t Load(const QString& url);
+  // Starts the video at `url` in place of any other, fetched through the
+  // HTTP proxy `proxy` ("http://host:port") or, when empty, directly;
+  // returns its playlist entry, which the failed handler names.
+  std::int64_t Load(const QString& url, const QString& proxy = {});
 
   std::optional<double> Position() const;
   bool Paused() const;
@@ -77,9 +83,12 @@ class MpvPlayer {
   };
 
   void DrainEvents();
+  void NoteLogMessage(const char* prefix, const char* text);
   void FrameReady();
 
   Handlers handlers_;
+  // The proxy of the current load answered 407.
+  bool proxy_login_wanted_ = false;
   // The posted calls are delivered to this object, so they die with it.
   std::unique_ptr<QObject> receiver_;
   std::unique_ptr<Relay> relay_;

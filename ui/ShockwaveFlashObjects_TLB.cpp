@@ -20,7 +20,8 @@ QSize TShockwaveFlash::sizeHint() const { return {kInitialSize, kInitialSize}; }
 void TShockwaveFlash::EnsurePlayer() {
   if (player_) return;
   player_ = std::make_unique<MpvPlayer>(MpvPlayer::Handlers{
-      .failed = [this](std::int64_t entry, const QString& reason) { VideoFailed(entry, reason); },
+      .failed = [this](std::int64_t entry, const QString& reason,
+                       bool proxy_login) { VideoFailed(entry, reason, proxy_login); },
       .frame = [this] { RenderFrame(false); }});
   player_->Apply(settings_);
 }
@@ -73,7 +74,7 @@ void TShockwaveFlash::LoadVideo(const QString& url_text) {
   }
   player_->SetPaused(false);
   Playback loading;
-  loading.entry = player_->Load(url);
+  loading.entry = player_->Load(url, route_ ? route_(url) : QString());
   loading.video_loaded = true;
   ResetPlayback(std::move(loading), QString());
 }
@@ -97,9 +98,16 @@ void TShockwaveFlash::ShowStatus(const QString& text) {
   Q_EMIT StatusTextChanged(status_text_);
 }
 
-void TShockwaveFlash::VideoFailed(std::int64_t entry, const QString& reason) {
+void TShockwaveFlash::VideoFailed(std::int64_t entry, const QString& reason, bool proxy_login) {
   if (playback_.entry == kNoEntry) return;
   if (playback_.entry != MpvPlayer::kUnknownEntry && entry != playback_.entry) return;
+  if (proxy_login) {
+    // The preview holds no login of its own; the browser has the user's.
+    ShowStatus(
+        tr("Cannot play this video here: your network's proxy asks for a login. Open the video "
+           "in your browser instead."));
+    return;
+  }
   ShowStatus(tr("Cannot play this video (%1).").arg(reason));
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,13 @@ class TShockwaveFlash : public QWidget {
   virtual void SetMovie(const QString& path);
   virtual bool Menu();
   virtual void SetMovieVariable(const QString& name, const QString& value);
+
+  // Where the player fetches a video from: for a URL (without its line
+  // end), the HTTP proxy to go through as "http://host:port", or an empty
+  // text for a direct connection. The owner sets it; without one every video
+  // is fetched directly.
+  using Route = std::function<QString(const QString& url)>;
+  void SetRoute(Route route) { route_ = std::move(route); }
 
   // Observations of the playback, for the window and for tests.
   std::optional<double> PlaybackPosition() const;
@@ -91,10 +99,11 @@ class TShockwaveFlash : public QWidget {
   // The one place where the playback state starts afresh.
   void ResetPlayback(Playback playback, const QString& status);
   void ShowStatus(const QString& text);
-  void VideoFailed(std::int64_t entry, const QString& reason);
+  void VideoFailed(std::int64_t entry, const QString& reason, bool proxy_login);
   void RenderFrame(bool redraw);
 
   std::unique_ptr<MpvPlayer> player_;
+  Route route_;
   PlayerMovie settings_;
   QString movie_;
   bool movie_loaded_ = false;

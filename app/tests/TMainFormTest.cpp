@@ -678,13 +678,37 @@ TEST_F(TMainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToP
     EXPECT_TRUE(tip.startsWith(
         QStringLiteral("Chromium, Google Chrome and other Chromium-based browsers do not follow")))
         << tip.toStdString();
-    EXPECT_TRUE(tip.endsWith(
-        QStringLiteral("\nchromium --proxy-pac-url=\"data:,function FindProxyForURL(u,h){"
-                       "if(u.startsWith('http:'))return 'PROXY 127.0.0.1:%1; DIRECT';"
-                       "return 'DIRECT'}\"")
-            .arg(port_)))
-        << tip.toStdString();
+    const QString command = QStringLiteral(
+                                "chromium --proxy-pac-url=\"data:,function FindProxyForURL(u,h){"
+                                "if(u.startsWith('http:'))return 'PROXY 127.0.0.1:%1; DIRECT';"
+                                "return 'DIRECT'}\"")
+                                .arg(port_);
+    EXPECT_TRUE(tip.endsWith(QStringLiteral("\n") + command)) << tip.toStdString();
     QToolTip::hideText();
+
+    // A right-click on the panel opens its own menu; "Copy" puts the command,
+    // exactly as the tooltip shows it, on the clipboard.
+    QGuiApplication::clipboard()->clear();
+    QStringList offered;
+    QTimer poll;
+    int polls = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr && ++polls < 500) return;
+      poll.stop();
+      if (menu == nullptr) return;
+      for (QAction* action : menu->actions()) offered << action->text();
+      QAction* first = menu->actions().value(0);
+      menu->close();
+      if (first != nullptr) first->trigger();
+    });
+    poll.start(10);
+    QContextMenuEvent right_click(QContextMenuEvent::Mouse, hint->rect().center(),
+                                  hint->mapToGlobal(hint->rect().center()));
+    QApplication::sendEvent(hint, &right_click);
+    poll.stop();
+    EXPECT_EQ(offered, QStringList{QStringLiteral("Copy")});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), command);
   }
 }
 

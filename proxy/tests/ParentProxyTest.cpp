@@ -163,6 +163,32 @@ TEST(IgnoreEntryTest, MatchesNamesAddressesRangesAndPortsAsDesktopsMeanThem) {
       {"[::1]:443", "::1", 80, false},
       {"fe80::/10", "fe80::1", 80, true},
       {"fe80::/10", "127.0.0.1", 80, false},
+      // Ranges that end inside a byte: the last byte's leading bits decide,
+      // every one of them, just inside and just outside each end.
+      {"172.16.0.0/12", "172.16.0.1", 80, true},
+      {"172.16.0.0/12", "172.31.255.255", 80, true},
+      {"172.16.0.0/12", "172.15.255.255", 80, false},
+      {"172.16.0.0/12", "172.32.0.0", 80, false},
+      {"172.16.0.0/12", "172.0.0.1", 80, false},
+      {"10.0.0.0/9", "10.127.255.255", 80, true},
+      {"10.0.0.0/9", "10.128.0.0", 80, false},
+      {"10.0.0.0/9", "10.200.0.1", 80, false},
+      {"192.168.0.0/23", "192.168.1.255", 80, true},
+      {"192.168.0.0/23", "192.168.2.0", 80, false},
+      {"100.64.0.0/10", "100.127.255.255", 80, true},
+      {"100.64.0.0/10", "100.128.0.0", 80, false},
+      {"100.64.0.0/10", "100.63.255.255", 80, false},
+      {"192.0.2.0/31", "192.0.2.1", 80, true},
+      {"192.0.2.0/31", "192.0.2.2", 80, false},
+      {"fe80::/10", "febf:ffff::1", 80, true},
+      {"fe80::/10", "fec0::1", 80, false},
+      {"fe80::/10", "fe40::1", 80, false},
+      {"2001:db8::/33", "2001:db8:7fff::1", 80, true},
+      {"2001:db8::/33", "2001:db8:8000::", 80, false},
+      {"fc00::/7", "fdff::1", 80, true},
+      {"fc00::/7", "fe00::1", 80, false},
+      {"::1/127", "::", 80, true},
+      {"::/127", "::2", 80, false},
       {"*", "anything.at.all", 80, true},
       {"", "localhost", 80, false},
       {".", "localhost", 80, false},
@@ -360,6 +386,90 @@ TEST_F(ParentProxyTest, PlainExchanges_SeeWhatTheParentAloneWouldGive) {
                                "{login}", ""),
                        origin)
                   .browser.starts_with("HTTP/1.0 407 "));
+}
+
+// The parent's own answer (its 407 asking for the login) reaches the browser
+// byte for byte but raises no response event: it is no answer of the origin.
+// Every answer that came from an origin raises it, whatever its status, also
+// a 407 that an origin sends without a parent in between.
+TEST_F(ParentProxyTest, ParentsOwnAnswer_IsRelayedButRaisesNoResponseEvent) {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  server_->OnHTTPResponse = [&](TIdHTTPProxyServerContext& context) {
+    std::lock_guard lock(mutex);
+    events.push_back(context.HeaderList.Count() > 0 ? context.HeaderList[0] : "");
+  };
+  const std::string login_wanted =
+      "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n"
+      "Content-Type: text/html\r\nContent-Length: 4\r\n\r\nno!\n";
+  const struct {
+    const char* name;
+    bool via_parent;
+    std::string answer;
+    bool raises_event;
+  } cases[] = {
+      {"the parent's 407", true, login_wanted, false},
+      {"a 407 without reason text", true, "HTTP/1.1 407\r\nContent-Length: 0\r\n\r\n", false},
+      {"the origin's video through the parent", true,
+       "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 5\r\n\r\nhello", true},
+      {"the origin's 404 through the parent", true,
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true},
+      {"a status that only begins with 407", true, "HTTP/1.1 4070 Odd\r\nContent-Length: 0\r\n\r\n",
+       true},
+      {"a 407 straight from an origin", false, login_wanted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Origin upstream(c.answer);
+    server_->SetActive(false);
+    if (c.via_parent) {
+      UseParent(upstream.Port());
+    } else {
+      server_->Parent = {};
+    }
+    Start();
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    const std::string host = c.via_parent ? "video.example" : "127.0.0.1";
+    const std::string target =
+        "http://" + host + ":" + std::to_string(upstream.Port()) + "/clips/a.flv";
+    const Seen seen =
+        Exchange(Port(), "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", upstream);
+    EXPECT_EQ(seen.browser, c.answer);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events.size(), c.raises_event ? 1u : 0u);
+  }
+}
+
+// Through Debian's tinyproxy with a login: the first request gets its 407 and
+// no event; the same request with the login gets the origin's video, and the
+// one event carries the origin's own head.
+TEST_F(ParentProxyTest, RealParentsLogin_OnlyTheOriginsAnswerRaisesTheEvent) {
+  Origin origin("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 5\r\n\r\nhello");
+  TinyProxy login_parent("BasicAuth user secret\n");
+  std::mutex mutex;
+  std::vector<std::string> lengths;
+  server_->OnHTTPResponse = [&](TIdHTTPProxyServerContext& context) {
+    std::lock_guard lock(mutex);
+    lengths.push_back(context.HeaderList.ValueByName("Content-Length"));
+  };
+  UseParent(login_parent.Port());
+  Start();
+  const std::string request = "GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                              "/clip.flv HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const Seen refused = Exchange(Port(), request + "\r\n", origin);
+  EXPECT_TRUE(refused.browser.starts_with("HTTP/1.0 407 ")) << refused.browser;
+  EXPECT_TRUE(refused.origin.empty());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(lengths.empty());
+  }
+  const Seen served = Exchange(Port(), request + std::string(kLogin) + "\r\n", origin);
+  EXPECT_TRUE(served.browser.ends_with("\r\n\r\nhello")) << served.browser;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lengths, std::vector<std::string>{"5"});
 }
 
 TEST_F(ParentProxyTest, Tunnels_OpenThroughTheParentAndPassItsRefusalOn) {

@@ -63,8 +63,11 @@ TEST_F(GnomeProxyBackendDconfTest, SwitchingOnAndOff_IsWhatOtherProgramsRead) {
   SystemProxyRedirector redirector(store, Gnome());
   EXPECT_TRUE(redirector.SetSystemProxy(true, kPort));
   EXPECT_EQ(DesktopProxy(), kHere);
+  // The user's proxy served every protocol ("use-same-proxy"): HTTPS keeps
+  // it, now named outright, as that key is off while capturing.
   EXPECT_EQ(Read("org.gnome.system.proxy", "use-same-proxy"), "false");
-  EXPECT_EQ(Read("org.gnome.system.proxy.https", "host"), "''");
+  EXPECT_EQ(Read("org.gnome.system.proxy.https", "host"), "'proxy.corp'");
+  EXPECT_EQ(Read("org.gnome.system.proxy.https", "port"), "3128");
 
   EXPECT_TRUE(redirector.SetSystemProxy(false, kPort));
   EXPECT_EQ(DesktopProxy(), kUsers);

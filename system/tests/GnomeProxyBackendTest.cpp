@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "system/GnomeProxyBackend.h"
 #include "testsupport/qt/GnomeSettings.h"
 
@@ -24,7 +28,7 @@ TEST_F(GnomeProxyBackendTest, SwitchOn_NamesTheLocalProxyForHttpOnly) {
   SetUsersManualProxy();
   GnomeProxyBackend backend;
   EXPECT_FALSE(backend.PointsAt(16888));
-  backend.SwitchOn(16888);
+  backend.SwitchOn(16888, {});
 
   EXPECT_EQ(GnomeString("org.gnome.system.proxy", "mode"), "manual");
   EXPECT_FALSE(GnomeBool("org.gnome.system.proxy", "use-same-proxy"));
@@ -38,6 +42,75 @@ TEST_F(GnomeProxyBackendTest, SwitchOn_NamesTheLocalProxyForHttpOnly) {
   }
   EXPECT_TRUE(backend.PointsAt(16888));
   EXPECT_FALSE(backend.PointsAt(16889));
+}
+
+void SetHostAndPort(const char* schema, const char* host, int port) {
+  GSettings* settings = g_settings_new(schema);
+  g_settings_set_string(settings, "host", host);
+  g_settings_set_int(settings, "port", port);
+  g_object_unref(settings);
+}
+
+// Where the user named proxies by hand, only plain HTTP is pointed here:
+// HTTPS, FTP and SOCKS keep their routes, and the proxy that "use-same-proxy"
+// gave every protocol is written out for HTTPS and FTP, since that key turns
+// off. Without a manual setting the other protocols go direct as before.
+// Restoring brings every key back exactly, unset keys included.
+TEST_F(GnomeProxyBackendTest, SwitchOn_KeepsTheOtherRoutesOfAManualSetting) {
+  using Route = std::pair<std::string, int>;
+  const struct {
+    const char* name;
+    std::function<void()> users_setting;
+    Route https, ftp, socks;
+  } cases[] = {
+      {"manual, same proxy for all",
+       [] { SetUsersManualProxy(); },
+       {"proxy.corp", 3128},
+       {"proxy.corp", 3128},
+       {"", 0}},
+      {"manual, one proxy each",
+       [] {
+         SetUsersManualProxy();
+         GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+         g_settings_set_boolean(proxy, "use-same-proxy", FALSE);
+         g_object_unref(proxy);
+         SetHostAndPort("org.gnome.system.proxy.https", "secure.corp", 3129);
+         SetHostAndPort("org.gnome.system.proxy.socks", "socks.corp", 1080);
+       },
+       {"secure.corp", 3129},
+       {"", 0},
+       {"socks.corp", 1080}},
+      {"no proxy, hosts left from earlier",
+       [] {
+         SetHostAndPort("org.gnome.system.proxy.https", "secure.corp", 3129);
+         SetHostAndPort("org.gnome.system.proxy.ftp", "ftp.corp", 2121);
+       },
+       {"", 0},
+       {"", 0},
+       {"", 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetGnomeProxy();
+    c.users_setting();
+    g_settings_sync();
+    GnomeProxyBackend backend;
+    const ProxyValues before = backend.ReadValues();
+    backend.SwitchOn(16888, before);
+    EXPECT_EQ(GnomeString("org.gnome.system.proxy", "mode"), "manual");
+    EXPECT_FALSE(GnomeBool("org.gnome.system.proxy", "use-same-proxy"));
+    EXPECT_EQ(GnomeString("org.gnome.system.proxy.http", "host"), "127.0.0.1");
+    EXPECT_EQ(GnomeInt("org.gnome.system.proxy.http", "port"), 16888);
+    const auto route = [](const char* schema) {
+      return Route{GnomeString(schema, "host"), GnomeInt(schema, "port")};
+    };
+    EXPECT_EQ(route("org.gnome.system.proxy.https"), c.https);
+    EXPECT_EQ(route("org.gnome.system.proxy.ftp"), c.ftp);
+    EXPECT_EQ(route("org.gnome.system.proxy.socks"), c.socks);
+    EXPECT_TRUE(backend.PointsAt(16888));
+    backend.Restore(before);
+    EXPECT_EQ(backend.ReadValues(), before);
+  }
 }
 
 // What GIO's own resolver (the one GIO clients such as browsers built on it
@@ -62,7 +135,7 @@ TEST_F(GnomeProxyBackendTest, GiosProxyResolverFollowsTheSwitch) {
   // every address resolves to direct://.
   EXPECT_EQ(ResolvedProxyFor("http://example.com/"), "direct://");
   GnomeProxyBackend backend;
-  backend.SwitchOn(4464);
+  backend.SwitchOn(4464, {});
   EXPECT_EQ(ResolvedProxyFor("http://example.com/"), "http://127.0.0.1:4464");
   backend.SwitchOff();
   EXPECT_EQ(ResolvedProxyFor("http://example.com/"), "direct://");
@@ -78,7 +151,7 @@ TEST_F(GnomeProxyBackendTest, ReadValues_KeepsOnlyTheUsersOwnValuesAndRestoreBri
                                 {"http.host", "'proxy.corp'"},
                                 {"http.port", "3128"}}));
 
-  backend.SwitchOn(16888);
+  backend.SwitchOn(16888, {});
   ProxyValues damaged = users;
   damaged["http.port"] = "99999";  // outside the key's range: taken as never set
   backend.Restore(damaged);

@@ -1,6 +1,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "system/KdeProxyBackend.h"
+#include "system/ProxyGuardWatcher.h"
 #include "system/SystemProxyRedirector.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 #include "testsupport/qt/KdeTools.h"
@@ -140,7 +143,7 @@ TEST_P(KdeProxyBackendTest, SwitchOn_WritesTheLocalProxyAndAsksKdeToReread) {
   if (GetParam() == Writer::kFileEdit) WriteFile(File(), "[Proxy Settings]\nProxyType=0\n");
   ReparseListener listener;
   KdeProxyBackend backend = Backend();
-  backend.SwitchOn(4464);
+  backend.SwitchOn(4464, {});
 
   EXPECT_EQ(Group(), (Entries{{"ProxyType", "1"},
                               {"httpProxy", "http://127.0.0.1 4464"},
@@ -176,6 +179,77 @@ TEST_P(KdeProxyBackendTest, SwitchingOffRestoresTheUsersProxyAndKeepsOtherLines)
   EXPECT_EQ(Group(), users);
   EXPECT_EQ(Group().count("ftpProxy"), 0u);
   EXPECT_NE(ReadFile(File()).find("[Other]\nhttpProxy=untouched\n"), std::string::npos);
+}
+
+// Proxies named by hand: capturing points only plain HTTP here; HTTPS, FTP
+// and SOCKS keep their routes (an unset one stays unset), and the stop
+// brings every key back.
+TEST_P(KdeProxyBackendTest, ManualSetting_KeepsTheOtherProtocolsRoutes) {
+  WriteFile(File(),
+            "[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.corp 3128\n"
+            "httpsProxy=http://proxy.corp 3128\nsocksProxy=socks://socks.corp 1080\n");
+  const Entries users = Group();
+  SettingsStore store;
+  std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
+  backends.push_back(std::make_unique<KdeProxyBackend>(Backend()));
+  SystemProxyRedirector redirector(store, std::move(backends));
+
+  redirector.SetSystemProxy(true, 16888);
+  EXPECT_EQ(Group(), (Entries{{"ProxyType", "1"},
+                              {"httpProxy", "http://127.0.0.1 16888"},
+                              {"httpsProxy", "http://proxy.corp 3128"},
+                              {"socksProxy", "socks://socks.corp 1080"}}));
+  redirector.SetSystemProxy(false, 16888);
+  EXPECT_EQ(Group(), users);
+}
+
+// On a desktop without kioslaverc the switch creates it (kwriteconfig5
+// does); the stop and the guard's restore remove it again, but keep a file
+// that something else has written to meanwhile.
+TEST_P(KdeProxyBackendTest, FileTheSwitchCreated_IsGoneAfterTheStopAndTheGuardsRestore) {
+  for (const bool by_guard : {false, true}) {
+    for (const bool other_entry_meanwhile : {false, true}) {
+      SCOPED_TRACE(std::string(by_guard ? "guard" : "stop") +
+                   (other_entry_meanwhile ? ", other entry written meanwhile" : ""));
+      std::filesystem::remove(File());
+      std::filesystem::remove(std::filesystem::path(SettingsStore().FilePath().toStdString()));
+      ASSERT_FALSE(std::filesystem::exists(File()));
+      {
+        SettingsStore store;
+        std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
+        backends.push_back(std::make_unique<KdeProxyBackend>(Backend()));
+        SystemProxyRedirector(store, std::move(backends)).SetSystemProxy(true, 16888);
+      }
+      ASSERT_TRUE(std::filesystem::exists(File()));
+      EXPECT_EQ(Group().at("httpProxy"), "http://127.0.0.1 16888");
+      if (other_entry_meanwhile) {
+        kde_config::EditGroup(QString::fromStdString(File()), "Cache", {{"MaxCacheSize", "5"}});
+      }
+      // The guard's restore is a fresh process's: a new store and backend
+      // that know only what was kept in the settings file.
+      SettingsStore store;
+      std::vector<std::unique_ptr<DesktopProxyBackend>> backends;
+      backends.push_back(std::make_unique<KdeProxyBackend>(Backend()));
+      SystemProxyRedirector redirector(store, std::move(backends));
+      if (by_guard) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ::close(pair[0]);  // the program vanished without a word
+        ProxyGuardWatcher watcher(pair[1]);
+        watcher.Run(store.FilePath(), 16888, [this] {
+          std::vector<std::unique_ptr<DesktopProxyBackend>> kde;
+          kde.push_back(std::make_unique<KdeProxyBackend>(Backend()));
+          return kde;
+        });
+      } else {
+        redirector.SetSystemProxy(false, 16888);
+      }
+      EXPECT_EQ(std::filesystem::exists(File()), other_entry_meanwhile);
+      if (other_entry_meanwhile) {
+        EXPECT_TRUE(Group().empty());
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,

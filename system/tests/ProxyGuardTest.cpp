@@ -154,6 +154,22 @@ TEST_F(ProxyGuardTest, ProgramGone_RestoresEvenWhileAProgramItStartedLivesOn) {
   ::waitpid(browser, nullptr, 0);
 }
 
+// A desktop that had no kioslaverc before the start has none once the guard
+// has restored the setting after the program vanished (as a SIGKILL leaves
+// the pair: closed without the word).
+TEST_F(ProxyGuardTest, ProgramGone_RemovesTheFileTheSwitchCreated) {
+  redirector_.SetSystemProxy(false, kPort);
+  std::filesystem::remove(Kioslaverc());
+  redirector_.SetSystemProxy(true, kPort);
+  ASSERT_EQ(HttpProxy(), "http://127.0.0.1 16888");
+  auto guard = Launch();
+  ASSERT_TRUE(guard);
+  const pid_t pid = guard->Pid();
+  guard.reset();
+  EXPECT_FALSE(Running(pid)) << "the guard still waits";
+  EXPECT_FALSE(std::filesystem::exists(Kioslaverc()));
+}
+
 TEST_F(ProxyGuardTest, MissingProgram_IsReportedAndNothingStarts) {
   std::string error;
   const auto guard =

@@ -81,7 +81,7 @@ TEST_F(SystemProxyRedirectorTest, AfterACrash_TheLeftoverIsNotTakenForTheUsersSe
 }
 
 TEST_F(SystemProxyRedirectorTest, LeftoverWithNothingKept_SwitchesOffToNoProxy) {
-  GnomeProxyBackend().SwitchOn(kPort);  // pointing at this program already
+  GnomeProxyBackend().SwitchOn(kPort, {});  // pointing at this program already
   SystemProxyRedirector redirector(store_, Gnome());
   redirector.SetSystemProxy(true, kPort);
   redirector.SetSystemProxy(false, kPort);
