@@ -85,7 +85,9 @@ int CopyBytes(AVIOContext* reader, const std::string& head, TempTarget& target,
   std::vector<std::uint8_t> chunk(kCopyChunk);
   for (;;) {
     meter.Bytes(done, total);
-    const int got = avio_read(reader, chunk.data(), kCopyChunk);
+    // What has arrived, without waiting for a whole chunk: progress moves
+    // with the network, not in steps of the chunk.
+    const int got = avio_read_partial(reader, chunk.data(), kCopyChunk);
     if (got == AVERROR_EOF || got == 0) break;
     if (got < 0) return got;
     if (!target.Write(chunk.data(), static_cast<std::size_t>(got))) {

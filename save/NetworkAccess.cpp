@@ -6,7 +6,9 @@
 namespace clipwarden::save {
 
 NetworkAccess::NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel)
-    : route_(std::move(route)), cancel_(cancel), interrupt_{&NetworkAccess::InterruptRequested, this} {}
+    : route_(std::move(route)),
+      cancel_(cancel),
+      interrupt_{&NetworkAccess::InterruptRequested, this} {}
 
 int NetworkAccess::InterruptRequested(void* self) {
   const auto* access = static_cast<const NetworkAccess*>(self);
@@ -38,8 +40,8 @@ void NetworkAccess::Attach(AVFormatContext* context) {
   context->io_close2 = &NetworkAccess::CloseInput;
 }
 
-int NetworkAccess::OpenInput(AVFormatContext* context, AVIOContext** pb, const char* url,
-                             int flags, AVDictionary** options) {
+int NetworkAccess::OpenInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                             AVDictionary** options) {
   auto* access = static_cast<NetworkAccess*>(context->opaque);
   AVDictionary* local = nullptr;
   AVDictionary** used = options != nullptr ? options : &local;

@@ -1,5 +1,6 @@
 #include "save/PlaylistRemux.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -7,6 +8,7 @@ namespace clipwarden::save {
 namespace {
 
 constexpr int kOutputBufferSize = 256 * 1024;
+constexpr double kEndSlackSeconds = 1.0;
 
 bool Holds(const AVOutputFormat* format, const std::vector<AVCodecID>& codecs) {
   for (const AVCodecID codec : codecs) {
@@ -102,12 +104,12 @@ int PlaylistRemux::Run(const std::string& url, const char* demuxer,
   }
   if ((error = avformat_write_header(output.get(), nullptr)) < 0) return error;
 
-  const double duration =
-      input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
+  const double duration = input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
   const double start =
       input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0.0;
   Packet packet(av_packet_alloc());
   if (!packet) return AVERROR(ENOMEM);
+  double written_until = 0.0;
   while ((error = av_read_frame(input.get(), packet.get())) >= 0) {
     const unsigned from = static_cast<unsigned>(packet->stream_index);
     if (from >= input->nb_streams || output_index[from] < 0) {
@@ -117,6 +119,7 @@ int PlaylistRemux::Run(const std::string& url, const char* demuxer,
     const AVRational from_base = input->streams[from]->time_base;
     if (duration > 0.0 && packet->pts != AV_NOPTS_VALUE) {
       const double at = double(packet->pts + packet->duration) * av_q2d(from_base) - start;
+      written_until = std::max(written_until, at);
       meter_.Share(bytes_written_, at / duration);
     }
     AVStream* to = output->streams[output_index[from]];
@@ -126,6 +129,12 @@ int PlaylistRemux::Run(const std::string& url, const char* demuxer,
     if ((error = av_interleaved_write_frame(output.get(), packet.get())) < 0) return error;
   }
   if (error != AVERROR_EOF) return error;
+  // The DASH demuxer opens its segments itself, past the hooks, and skips one
+  // it cannot read: a stream that stops short of its stated duration by
+  // more than a segment's worth lost its end.
+  if (duration > 0.0 && written_until < duration - std::max(kEndSlackSeconds, duration / 10)) {
+    return AVERROR(EIO);
+  }
   if ((error = av_write_trailer(output.get())) < 0) return error;
   avio_flush(io.get());
   return io->error < 0 ? io->error : 0;

@@ -102,7 +102,8 @@ std::string PlaylistText::Resolve(const std::string& base, const std::string& re
   const std::string origin = base.substr(0, path_start);
   if (!reference.empty() && reference.front() == '/') return origin + reference;
   if (path_start == std::string::npos) return origin + "/" + reference;
-  const std::string path = base.substr(path_start, base.find_first_of("?#", path_start) - path_start);
+  const std::string path =
+      base.substr(path_start, base.find_first_of("?#", path_start) - path_start);
   return origin + path.substr(0, path.rfind('/') + 1) + reference;
 }
 

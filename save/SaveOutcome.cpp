@@ -35,8 +35,7 @@ SaveOutcome SaveOutcome::Live() {
 }
 
 SaveOutcome SaveOutcome::Encrypted() {
-  return SaveOutcome(Kind::kEncrypted,
-                     "This stream is encrypted, so it cannot be saved this way.");
+  return SaveOutcome(Kind::kEncrypted, "This stream is encrypted, so it cannot be saved this way.");
 }
 
 SaveOutcome SaveOutcome::Unsupported(const std::string& what) {

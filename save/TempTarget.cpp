@@ -16,12 +16,11 @@ std::atomic<unsigned> next_number = 0;
 }  // namespace
 
 TempTarget::TempTarget(std::filesystem::path destination) : destination_(std::move(destination)) {
-  const std::string stem = "." + destination_.filename().string() + "." +
-                           std::to_string(::getpid()) + "-";
+  const std::string stem =
+      "." + destination_.filename().string() + "." + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_path_ = destination_.parent_path() / (stem + std::to_string(next_number++) + ".part");
-    const int fd =
-        ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = base::Descriptor(fd);
       return;
