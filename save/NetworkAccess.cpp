@@ -20,7 +20,8 @@ void NetworkAccess::RecordFailure(int error) {
 }
 
 void NetworkAccess::SetRoute(AVDictionary** options) const {
-  // An empty value keeps FFmpeg from taking the environment's http_proxy.
+  // Set for a direct route too, so that FFmpeg does not take the
+  // environment's http_proxy.
   av_dict_set(options, "http_proxy", route_.ProxyOption().c_str(), 0);
 }
 

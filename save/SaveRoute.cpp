@@ -12,7 +12,10 @@ SaveRoute SaveRoute::Proxy(std::string host, std::uint16_t port) {
 }
 
 std::string SaveRoute::ProxyOption() const {
-  if (IsDirect()) return "";
+  // A value that is not an http:// URL turns FFmpeg's proxy off, the
+  // environment's included; an empty one would not be passed on by the DASH
+  // demuxer to the segments it opens itself.
+  if (IsDirect()) return "none";
   // An IPv6 literal needs its brackets in a URL.
   const bool bare_ipv6 = host_.find(':') != std::string::npos && host_.front() != '[';
   const std::string host = bare_ipv6 ? "[" + host_ + "]" : host_;

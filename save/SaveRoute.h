@@ -18,8 +18,8 @@ class SaveRoute {
   bool IsDirect() const { return host_.empty(); }
   const std::string& Host() const { return host_; }
   std::uint16_t Port() const { return port_; }
-  // The value of FFmpeg's `http_proxy` option: "http://host:port/", or ""
-  // (an empty value turns the environment's proxy off).
+  // The value of FFmpeg's `http_proxy` option: "http://host:port/", or
+  // "none" for a direct route (not an http:// URL, so no proxy at all).
   std::string ProxyOption() const;
 
  private:

@@ -420,35 +420,47 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
-TEST_F(MediaSaverTest, ProxyRouteCarriesEveryRequest) {
+class ProxyRoute : public MediaSaverTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ProxyRoute, CarriesEveryRequest) {
   MediaOrigin origin;
   MarkingProxy proxy;
   const Saving saving = SaveWith(MediaSaver(SaveRoute::Proxy("127.0.0.1", proxy.Port())),
-                                 origin.Url("index.m3u8"), out_.Path() / "saved.mp4", cancel_);
+                                 origin.Url(GetParam()), out_.Path() / "saved.mp4", cancel_);
 
   ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
   const std::vector<std::string> requests = origin.Requests();
-  EXPECT_GE(requests.size(), 5u);  // the playlist and its four segments
+  EXPECT_FALSE(requests.empty());
   EXPECT_EQ(proxy.Relayed(), static_cast<int>(requests.size()));
   for (const std::string& request : requests) {
     EXPECT_NE(request.find("X-Test-Proxy: 1"), std::string::npos) << request;
   }
 }
 
-TEST_F(MediaSaverTest, DirectRouteIgnoresTheEnvironmentsProxy) {
+INSTANTIATE_TEST_SUITE_P(Kinds, ProxyRoute,
+                         testing::Values("clip.mp4", "index.m3u8", "manifest.mpd"));
+
+class DirectRoute : public MediaSaverTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DirectRoute, IgnoresTheEnvironmentsProxy) {
   MediaOrigin origin;
   MarkingProxy proxy;
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/";
   ::setenv("http_proxy", proxy_url.c_str(), 1);
-  const Saving saving = SaveWith(MediaSaver(SaveRoute::Direct()), origin.Url("clip.mp4"),
+  const Saving saving = SaveWith(MediaSaver(SaveRoute::Direct()), origin.Url(GetParam()),
                                  out_.Path() / "saved.mp4", cancel_);
   ::unsetenv("http_proxy");
 
   ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
   EXPECT_EQ(proxy.Relayed(), 0);
-  ASSERT_EQ(origin.Requests().size(), 1u);
-  EXPECT_EQ(origin.Requests()[0].find("X-Test-Proxy"), std::string::npos);
+  EXPECT_FALSE(origin.Requests().empty());
+  for (const std::string& request : origin.Requests()) {
+    EXPECT_EQ(request.find("X-Test-Proxy"), std::string::npos) << request;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DirectRoute,
+                         testing::Values("clip.mp4", "index.m3u8", "manifest.mpd"));
 
 TEST_F(MediaSaverTest, UnreachableServerAndCancelBeforeStartLeaveNoFile) {
   const std::string url =
