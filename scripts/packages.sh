@@ -23,6 +23,7 @@ BUILD_PACKAGES=(
   qt6-base-dev libglib2.0-dev libmpv-dev libxcb1-dev libc-ares-dev
   nlohmann-json3-dev
   dpkg-dev
+  libavformat-dev libavcodec-dev libavutil-dev  # the save library: FFmpeg's demuxers and muxers
 )
 # Running it on a desktop.
 RUN_PACKAGES=(

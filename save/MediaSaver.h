@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "save/SaveOutcome.h"
+#include "save/SaveProgress.h"
+#include "save/SaveRoute.h"
+
+namespace clipwarden::save {
+
+// Saves one video or audio file from an http:// (or https://) URL to a
+// path, through FFmpeg's libraries only (no process is started):
+//
+// - a single file (MP4, WebM, audio, anything that is not a playlist) is
+//   copied byte for byte as the server sends it;
+// - an HLS playlist or a DASH manifest is checked first (a live or an
+//   encrypted one is refused, with nothing fetched beyond its playlists),
+//   then its segments are joined into one file without re-encoding.
+//
+// The file appears at `destination` only when it is complete: it is
+// written under a hidden temporary name in the same folder and renamed at
+// the end; a cancelled or failed save removes it, and an existing file at
+// `destination` stays as it was. The outcome carries one plain sentence.
+//
+// Threads: Save() blocks the thread that calls it until the end and calls
+// `progress` on that thread; run it off any GUI thread. Setting `cancel`
+// from any thread ends it promptly (a blocked connect or read notices
+// within about 100 ms). Each call is independent: saves on several threads
+// at once are fine. The process's `http_proxy` and `no_proxy` variables
+// play no part in the route, except that FFmpeg still honours `no_proxy`
+// for a proxied route.
+class MediaSaver {
+ public:
+  explicit MediaSaver(SaveRoute route) : route_(std::move(route)) {}
+
+  SaveOutcome Save(const std::string& url, const std::filesystem::path& destination,
+                   const ProgressCallback& progress, const std::atomic<bool>& cancel) const;
+
+ private:
+  SaveRoute route_;
+};
+
+}  // namespace clipwarden::save

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "save/AvHandles.h"
+#include "save/SaveRoute.h"
+
+namespace clipwarden::save {
+
+// Every connection one save opens goes through here: the first request
+// (Open) and each playlist, segment and key a demuxer opens (Attach hooks
+// the demuxer's io_open and io_close2). It sets the route's `http_proxy`
+// on each of them, gives each the interrupt callback that ends a blocked
+// connect or read within FFmpeg's poll interval (100 ms) once `cancel` is
+// set or a failure is recorded, and keeps the first failure: an open that
+// failed (an HTTP status, a refused connection) or a body that ended short
+// of its length. Demuxers skip a segment they cannot open; the record is
+// how the save learns of it and refuses to call the result complete.
+//
+// Used by the saving thread only; `cancel` may be set from any thread and
+// must outlive this object.
+class NetworkAccess {
+ public:
+  NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel);
+
+  // avio_open2 of `url` for reading; nullptr and the error in `error` on failure.
+  Reader Open(const std::string& url, int& error);
+  // Takes over `context`'s opening and closing of its inputs and gives it
+  // the interrupt callback. Call before avformat_open_input.
+  void Attach(AVFormatContext* context);
+
+  bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+  // The first failure an input met, as an FFmpeg error code.
+  std::optional<int> Failure() const { return failure_; }
+  void RecordFailure(int error);
+  const AVIOInterruptCB& Interrupt() const { return interrupt_; }
+
+ private:
+  static int InterruptRequested(void* self);
+  static int OpenInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                       AVDictionary** options);
+  static int CloseInput(AVFormatContext* context, AVIOContext* pb);
+  void SetRoute(AVDictionary** options) const;
+
+  SaveRoute route_;
+  const std::atomic<bool>& cancel_;
+  AVIOInterruptCB interrupt_;
+  std::optional<int> failure_;
+};
+
+}  // namespace clipwarden::save

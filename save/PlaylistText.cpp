@@ -1,0 +1,110 @@
+#include "save/PlaylistText.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace clipwarden::save {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The value of `NAME=` in an HLS attribute list, quotes removed.
+std::string_view Attribute(std::string_view line, std::string_view name) {
+  std::size_t at = 0;
+  while ((at = line.find(name, at)) != std::string_view::npos) {
+    const bool starts_item = at == 0 || line[at - 1] == ':' || line[at - 1] == ',';
+    const std::size_t value = at + name.size();
+    if (starts_item && value < line.size() && line[value] == '=') {
+      std::string_view rest = line.substr(value + 1);
+      if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        return rest.substr(0, rest.find('"'));
+      }
+      return rest.substr(0, rest.find(','));
+    }
+    at = value;
+  }
+  return {};
+}
+
+}  // namespace
+
+PlaylistText PlaylistText::Parse(std::string_view text) {
+  PlaylistText playlist;
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string_view start = Trim(text.substr(0, 4096));
+  if (StartsWith(start, "#EXTM3U")) {
+    playlist.ParseHls(text);
+  } else if ((StartsWith(start, "<?xml") || StartsWith(start, "<MPD")) &&
+             start.find("<MPD") != std::string_view::npos) {
+    playlist.ParseDash(text);
+  }
+  return playlist;
+}
+
+void PlaylistText::ParseHls(std::string_view text) {
+  bool ended = false;
+  bool master = false;
+  bool next_is_variant = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (StartsWith(line, "#EXT-X-ENDLIST")) ended = true;
+    if (StartsWith(line, "#EXT-X-KEY:") || StartsWith(line, "#EXT-X-SESSION-KEY:")) {
+      const std::string_view method = Attribute(line, "METHOD");
+      if (!method.empty() && method != "NONE") encrypted_ = true;
+    }
+    if (StartsWith(line, "#EXT-X-MEDIA:")) {
+      const std::string_view uri = Attribute(line, "URI");
+      if (!uri.empty()) variants_.emplace_back(uri);
+    }
+    if (StartsWith(line, "#EXT-X-STREAM-INF:")) {
+      master = true;
+      next_is_variant = true;
+    } else if (next_is_variant && !line.empty() && line.front() != '#') {
+      variants_.emplace_back(line);
+      next_is_variant = false;
+    }
+  }
+  kind_ = master ? Kind::kHlsMaster : Kind::kHlsMedia;
+  // A master playlist has no segments and no end of its own; its variants
+  // say whether the stream is live.
+  live_ = !master && !ended;
+}
+
+void PlaylistText::ParseDash(std::string_view text) {
+  kind_ = Kind::kDash;
+  const std::size_t mpd = text.find("<MPD");
+  const std::string_view head = text.substr(mpd, text.find('>', mpd) - mpd);
+  live_ = head.find("type=\"dynamic\"") != std::string_view::npos ||
+          head.find("type='dynamic'") != std::string_view::npos;
+  encrypted_ = text.find("ContentProtection") != std::string_view::npos;
+}
+
+std::string PlaylistText::Resolve(const std::string& base, const std::string& reference) {
+  if (reference.find("://") != std::string::npos) return reference;
+  const std::size_t scheme_end = base.find("://");
+  if (scheme_end == std::string::npos) return reference;
+  const std::size_t path_start = base.find('/', scheme_end + 3);
+  const std::string origin = base.substr(0, path_start);
+  if (!reference.empty() && reference.front() == '/') return origin + reference;
+  if (path_start == std::string::npos) return origin + "/" + reference;
+  const std::string path =
+      base.substr(path_start, base.find_first_of("?#", path_start) - path_start);
+  return origin + path.substr(0, path.rfind('/') + 1) + reference;
+}
+
+}  // namespace clipwarden::save
