@@ -119,8 +119,10 @@ int PlaylistRemux::Run(const std::string& url, const char* demuxer,
     const AVRational from_base = input->streams[from]->time_base;
     if (duration > 0.0 && packet->pts != AV_NOPTS_VALUE) {
       const double at = double(packet->pts + packet->duration) * av_q2d(from_base) - start;
+      // Audio and video packets interleave a little out of time order: the
+      // share is the furthest point reached, so the bar never steps back.
       written_until = std::max(written_until, at);
-      meter_.Share(bytes_written_, at / duration);
+      meter_.Share(bytes_written_, written_until / duration);
     }
     AVStream* to = output->streams[output_index[from]];
     av_packet_rescale_ts(packet.get(), from_base, to->time_base);
