@@ -82,7 +82,8 @@ QWidget* TMainForm::BuildPreviewPanel() {
   preview_layout->addWidget(flash_player_);
   // The preview fetches as the browser does while capturing: through the
   // user's own proxy where there is one.
-  flash_player_->SetRoute([this](const QString& url) { return PreviewRoute(IdHTTPProxyServer().Parent, url); });
+  flash_player_->SetRoute(
+      [this](const QString& url) { return PreviewRoute(IdHTTPProxyServer().Parent, url); });
   preview_ = std::make_unique<ui::FlashPreview>(*flash_player_);
   return preview_panel_;
 }
