@@ -30,10 +30,10 @@
 #include "testsupport/MainSteps.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/GnomeSettings.h"
+#include "testsupport/qt/LoopbackFileServer.h"
 #include "testsupport/qt/ModalDriver.h"
 #include "testsupport/qt/OwnWaylandSession.h"
 #include "testsupport/qt/Polling.h"
-#include "ui/tests/PlayerTestSupport.h"
 
 namespace clipwarden::app {
 namespace {
@@ -123,7 +123,7 @@ class TMainFormWaylandTest : public ::testing::Test {
   std::string FetchVideoThroughTheProxy() {
     QString error;
     const QByteArray flv =
-        ui::test::MakeFlv({"-c:v", "flv1", "-c:a", "libmp3lame", "-t", "20"}, error);
+        testsupport::MakeFlv({"-c:v", "flv1", "-c:a", "libmp3lame", "-t", "20"}, error);
     EXPECT_FALSE(flv.isEmpty()) << error.toStdString();
     origin_.Serve("/clip.flv", "video/x-flv", flv);
     const std::string url = origin_.Url("/clip.flv");
@@ -135,7 +135,7 @@ class TMainFormWaylandTest : public ::testing::Test {
   }
 
   std::uint16_t port_ = 0;
-  ui::test::LoopbackFileServer origin_;
+  testsupport::LoopbackFileServer origin_;
   testsupport::ModalDriver modal_;
   std::unique_ptr<TMainForm> form_;
 };
