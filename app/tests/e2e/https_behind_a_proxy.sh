@@ -22,29 +22,9 @@ if [[ "${CLIPWARDEN_E2E_PRIVATE_NETWORK:-}" != 1 ]]; then
   exec env CLIPWARDEN_E2E_PRIVATE_NETWORK=1 unshare "${userns[@]}" --net --mount -- "$0" "$@"
 fi
 
-binary=$(realpath "${1:?usage: $0 CLIPWARDEN_BINARY}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/clipwarden-https-XXXXXX")
-pids=()
-
-finish() {
-  local status=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [[ $status -eq 0 ]]; then rm -rf "$work"; else echo "kept for inspection: $work" >&2; fi
-  exit "$status"
-}
-trap finish EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_for() {
-  local tries=$(($1 * 5)); shift
-  while ((tries-- > 0)); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# shellcheck source=e2e_common.sh
+source "$(dirname "$(realpath "$0")")/e2e_common.sh"
+e2e_begin clipwarden-https "$@"
 
 for tool in ip mount nft openssl tinyproxy Xvfb dbus-daemon gsettings chromium python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
