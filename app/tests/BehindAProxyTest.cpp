@@ -10,12 +10,7 @@
 //     the login brings is listed once, with its real size;
 //   - the preview's player asks the proxy, and says that it wants a login;
 // and the stop brings every key back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -42,12 +37,11 @@
 #include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TinyProxy.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/IsolatedDesktop.h"
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
-
-extern char** environ;
 
 namespace clipwarden::app {
 namespace {
@@ -64,52 +58,12 @@ constexpr const char* kParentSource = "127.0.0.3";
 constexpr std::size_t kVideoBytes = 220727;
 
 // Debian's tinyproxy with a login, its own connections coming from
-// kParentSource; stopped by its pid.
-class LoginProxy {
+// kParentSource.
+class LoginProxy : public testsupport::TinyProxy {
  public:
-  LoginProxy() : port_(testsupport::UnusedPort()) {
-    const std::string config = (dir_.Path() / "tinyproxy.conf").string();
-    std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nBind " << kParentSource
-                          << "\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
-                          << "BasicAuth user secret\n"
-                          << "LogFile \"" << (dir_.Path() / "tinyproxy.log").string() << "\"\n";
-    const std::string output = (dir_.Path() / "output").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {CLIPWARDEN_TINYPROXY, "-d", "-c", config.c_str(), nullptr};
-    if (posix_spawn(&pid_, CLIPWARDEN_TINYPROXY, &actions, nullptr, const_cast<char**>(argv),
-                    environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      if (SocketClient(port_).Connected()) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "tinyproxy did not start on port " << port_;
+  LoginProxy()
+      : testsupport::TinyProxy(std::string("Bind ") + kParentSource + "\nBasicAuth user secret\n") {
   }
-  ~LoginProxy() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LoginProxy(const LoginProxy&) = delete;
-  LoginProxy& operator=(const LoginProxy&) = delete;
-
-  std::uint16_t Port() const { return port_; }
-  std::string Log() const { return testsupport::ReadFile(dir_.Path() / "tinyproxy.log"); }
-
- private:
-  testsupport::TempDir dir_;
-  std::uint16_t port_;
-  pid_t pid_ = -1;
 };
 
 // Connections to these ports are refused unless they come from the parent.

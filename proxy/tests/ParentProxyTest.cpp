@@ -1,8 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +10,7 @@
 
 #include "proxy/ParentProxy.h"
 #include "proxy/tests/ProxyTestFixture.h"
-#include "testsupport/TempDir.h"
-
-extern char** environ;
+#include "testsupport/TinyProxy.h"
 
 namespace clipwarden::proxy {
 namespace {
@@ -32,52 +26,12 @@ constexpr std::string_view kEstablished =
 // "user:secret" for the parent that asks for a login.
 constexpr std::string_view kLogin = "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n";
 
-// Debian's tinyproxy as the user's own proxy: its configuration in a
-// temporary folder, a free port on 127.0.0.1, run in the foreground and
-// stopped by its pid.
-class TinyProxy {
+// The user's own proxy; it adds no Via header, so the origin sees the
+// request as the parent forwards it.
+class TinyProxy : public testsupport::TinyProxy {
  public:
-  explicit TinyProxy(const std::string& extra_config = {}) : port_(testsupport::UnusedPort()) {
-    const std::string config = (dir_.Path() / "tinyproxy.conf").string();
-    std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
-                          << "MaxClients 50\nLogLevel Info\nDisableViaHeader Yes\n"
-                          << "LogFile \"" << (dir_.Path() / "tinyproxy.log").string() << "\"\n"
-                          << extra_config;
-    const std::string output = (dir_.Path() / "output").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {CLIPWARDEN_TINYPROXY, "-d", "-c", config.c_str(), nullptr};
-    const int spawned = posix_spawn(&pid_, CLIPWARDEN_TINYPROXY, &actions, nullptr,
-                                    const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) pid_ = -1;
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      if (SocketClient(port_).Connected()) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "tinyproxy did not start on port " << port_;
-  }
-  ~TinyProxy() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  TinyProxy(const TinyProxy&) = delete;
-  TinyProxy& operator=(const TinyProxy&) = delete;
-
-  std::uint16_t Port() const { return port_; }
-
- private:
-  testsupport::TempDir dir_;
-  std::uint16_t port_;
-  pid_t pid_ = -1;
+  explicit TinyProxy(const std::string& extra_config = {})
+      : testsupport::TinyProxy("DisableViaHeader Yes\n" + extra_config) {}
 };
 
 // An origin that records each request it gets and answers every one alike.
