@@ -7,6 +7,14 @@
 namespace clipwarden::save {
 namespace {
 
+// The bytes an output callback is given to write: const from FFmpeg 7 on
+// (libavformat 61), where the older signature is gone; plain before it.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const std::uint8_t*;
+#else
+using WriteBuffer = std::uint8_t*;
+#endif
+
 constexpr int kOutputBufferSize = 256 * 1024;
 constexpr double kEndSlackSeconds = 1.0;
 
@@ -34,7 +42,7 @@ const AVOutputFormat* PickContainer(const std::filesystem::path& destination,
 
 }  // namespace
 
-int PlaylistRemux::WritePacket(void* self, std::uint8_t* data, int size) {
+int PlaylistRemux::WritePacket(void* self, const std::uint8_t* data, int size) {
   auto* remux = static_cast<PlaylistRemux*>(self);
   if (!remux->target_.Write(data, static_cast<std::size_t>(size))) {
     return AVERROR(remux->target_.WriteErrno());
@@ -85,8 +93,10 @@ int PlaylistRemux::Run(const std::string& url, const char* demuxer,
   OutputContext output(raw_output);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferSize));
   if (buffer == nullptr) return AVERROR(ENOMEM);
-  CustomIo io(avio_alloc_context(buffer, kOutputBufferSize, 1, this, nullptr,
-                                 &PlaylistRemux::WritePacket, &PlaylistRemux::SeekOutput));
+  auto* write =
+      +[](void* self, WriteBuffer data, int size) { return WritePacket(self, data, size); };
+  CustomIo io(avio_alloc_context(buffer, kOutputBufferSize, 1, this, nullptr, write,
+                                 &PlaylistRemux::SeekOutput));
   if (!io) {
     av_free(buffer);
     return AVERROR(ENOMEM);

@@ -32,7 +32,7 @@ class PlaylistRemux {
   ProgressMeter& meter_;
   std::int64_t bytes_written_ = 0;
 
-  static int WritePacket(void* self, std::uint8_t* data, int size);
+  static int WritePacket(void* self, const std::uint8_t* data, int size);
   static std::int64_t SeekOutput(void* self, std::int64_t offset, int whence);
 };
 
