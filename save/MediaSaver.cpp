@@ -145,7 +145,12 @@ SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path
     error = CopyBytes(reader.get(), head, target, meter);
     reader.reset();
   }
-  if (error < 0 || network.Failure() || network.Cancelled()) {
+  // A DASH stream that reached its stated duration is complete: FFmpeg 7's
+  // DASH reader asks for one segment past the last one, which the server
+  // refuses with 404. Any other failure still counts.
+  const bool dash_past_its_end = error == 0 && playlist.GetKind() == PlaylistText::Kind::kDash &&
+                                 network.Failure() == AVERROR_HTTP_NOT_FOUND;
+  if (error < 0 || (network.Failure() && !dash_past_its_end) || network.Cancelled()) {
     return Explain(network, &target, error < 0 ? error : AVERROR(EIO), true);
   }
   if (!target.Commit()) return Explain(network, &target, AVERROR(EIO), true);

@@ -40,6 +40,7 @@
 #include "testsupport/TinyProxy.h"
 #include "testsupport/qt/GnomeSettings.h"
 #include "testsupport/qt/IsolatedDesktop.h"
+#include "testsupport/qt/KdeTools.h"
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
 
@@ -129,8 +130,9 @@ class BehindAProxy : public ::testing::TestWithParam<Desktop> {
 
   std::unique_ptr<system::DesktopProxyBackend> Backend() const {
     if (GetParam() == Desktop::kGnome) return std::make_unique<system::GnomeProxyBackend>();
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("kwriteconfig5"));
-    EXPECT_FALSE(tool.isEmpty()) << "needs kwriteconfig5 (Debian libkf5config-bin)";
+    const QString tool = testsupport::KdeConfigTool(QStringLiteral("write"));
+    EXPECT_FALSE(tool.isEmpty())
+        << testsupport::KdeConfigToolMissing(QStringLiteral("write")).toStdString();
     return std::make_unique<system::KdeProxyBackend>(tool,
                                                      system::KdeProxyBackend::ConfigFilePath());
   }
@@ -195,7 +197,8 @@ TEST_P(BehindAProxy, HttpsKeepsItsRoute_TheLoginIsNoVideo_AndThePreviewAsksThePr
     browser.Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
                  std::string(kLogin) + "\r\n");
     const std::string answer = testsupport::ReadAtLeast(browser.Fd(), 12, 10s);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 ")) << answer;
+    // tinyproxy answers in HTTP/1.0 (Debian 12) or HTTP/1.1 (Debian 13).
+    EXPECT_TRUE(answer.starts_with("HTTP/1.") && answer.compare(8, 5, " 200 ") == 0) << answer;
     browser.Send("ping");
     EXPECT_NE((answer + testsupport::ReadAtLeast(browser.Fd(), 7, 10s)).find("\r\n\r\nre:ping"),
               std::string::npos);
