@@ -50,12 +50,7 @@ HTML
 pids+=($!)
 wait_for 10 listening "$origin_port" || fail "the origin did not start"
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 5>&-
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-display=":$(head -n1 "$work/display")"
+e2e_start_xvfb
 
 env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" DISPLAY="$display" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \

@@ -20,15 +20,9 @@
 # here is ended by its PID.
 set -euo pipefail
 
-if [[ "${CLIPWARDEN_E2E_PRIVATE_NETWORK:-}" != 1 ]]; then
-  command -v unshare >/dev/null || { echo "FAIL: unshare is missing (util-linux)" >&2; exit 1; }
-  userns=()
-  ((EUID == 0)) || userns=(--user --map-root-user)
-  exec env CLIPWARDEN_E2E_PRIVATE_NETWORK=1 unshare "${userns[@]}" --net --mount -- "$0" "$@"
-fi
-
 # shellcheck source=e2e_common.sh
 source "$(dirname "$(realpath "$0")")/e2e_common.sh"
+e2e_private_network "$@"
 e2e_begin clipwarden-desktops "$@"
 
 for tool in ip mount Xvfb dbus-daemon gsettings chromium ffmpeg import convert xwininfo python3; do
@@ -67,12 +61,7 @@ HTML
 pids+=($!)
 wait_for 10 listening "$origin_port" || fail "the origin did not start"
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 5>&-
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-display=":$(head -n1 "$work/display")"
+e2e_start_xvfb
 
 # The session every program shares; dconf-service is started by the bus and
 # keeps its database under the temporary XDG_CONFIG_HOME.

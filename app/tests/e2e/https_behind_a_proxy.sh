@@ -15,15 +15,9 @@
 # process started here is ended by its PID.
 set -euo pipefail
 
-if [[ "${CLIPWARDEN_E2E_PRIVATE_NETWORK:-}" != 1 ]]; then
-  command -v unshare >/dev/null || { echo "FAIL: unshare is missing (util-linux)" >&2; exit 1; }
-  userns=()
-  ((EUID == 0)) || userns=(--user --map-root-user)
-  exec env CLIPWARDEN_E2E_PRIVATE_NETWORK=1 unshare "${userns[@]}" --net --mount -- "$0" "$@"
-fi
-
 # shellcheck source=e2e_common.sh
 source "$(dirname "$(realpath "$0")")/e2e_common.sh"
+e2e_private_network "$@"
 e2e_begin clipwarden-https "$@"
 
 for tool in ip mount nft openssl tinyproxy Xvfb dbus-daemon gsettings chromium python3; do
@@ -83,12 +77,7 @@ table inet only_through_parent {
 NFT
 ! listening "$secure_port" || fail "the HTTPS site is reachable directly"
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 5>&-
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-display=":$(head -n1 "$work/display")"
+e2e_start_xvfb
 
 session=(HOME="$work/home" PATH="$work/bin:/usr/bin:/bin:/usr/sbin" DISPLAY="$display"
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
