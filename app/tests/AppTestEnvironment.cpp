@@ -19,11 +19,14 @@ namespace {
 
 std::filesystem::path XdgOpenLog() { return testsupport::Root() / "xdg-open.log"; }
 
-// One call per line group: the argument count, then one argument a line.
+// One call per line group: the argument count, one argument a line, then
+// "end". The shell writes a group in several writes, so a reader that comes
+// in between sees a group without its "end" and leaves it for later.
 void WriteFakeXdgOpen(const std::filesystem::path& bin) {
   const std::filesystem::path script = bin / "xdg-open";
   std::ofstream(script) << "#!/bin/sh\n"
-                        << "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '"
+                        << "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
+                           "echo end; } >> '"
                         << XdgOpenLog().string() << "'\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
@@ -45,7 +48,11 @@ std::vector<std::vector<std::string>> XdgOpenCalls() {
     std::size_t count = 0;
     std::istringstream(line) >> count;
     std::vector<std::string> arguments(count);
-    for (std::string& argument : arguments) std::getline(log, argument);
+    for (std::string& argument : arguments) {
+      if (!std::getline(log, argument)) return calls;
+    }
+    std::string end;
+    if (!std::getline(log, end) || end != "end") return calls;
     calls.push_back(std::move(arguments));
   }
   return calls;
