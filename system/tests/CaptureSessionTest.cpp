@@ -136,43 +136,53 @@ class ScopedVariable {
 // machine has, and whether the window is to say that browsers built on
 // Chromium will not follow. GSettings in memory stands for dconf; a stand-in
 // kwriteconfig6 writes kioslaverc in the temporary configuration folder.
-TEST_F(CaptureSessionTest,
-       OnEachDesktop_SwitchesEveryPresentSetting_AndTellsWhetherChromiumFollows) {
-  enum Notice { kNone, kForChromium, kForEveryBrowser };
-  enum Present { kBoth, kGSettingsOnly, kKdeOnly, kNeither };
-  struct Case {
-    const char* current_desktop;  // nullptr: not set
-    Present present;
-    Notice notice;
-    const char* kde_version = "5";  // KDE_SESSION_VERSION, as Plasma 5 sets it
-  };
-  const Case cases[] = {
-      {"GNOME", kBoth, kNone},
-      {"ubuntu:GNOME", kBoth, kNone},
-      {"Budgie:GNOME", kBoth, kNone},
-      {"X-Cinnamon", kBoth, kNone},
-      {"Pantheon", kBoth, kNone},
-      {"Unity", kBoth, kNone},
-      {"Deepin", kBoth, kNone},
-      {"UKUI", kBoth, kNone},
-      {"KDE", kBoth, kNone},
-      {"KDE", kBoth, kForChromium, nullptr},  // KDE 4 to Chromium
-      {"XFCE", kBoth, kForChromium},
-      {"MATE", kBoth, kForChromium},
-      {"LXQt", kBoth, kForChromium},
-      {"XFCE:GNOME", kBoth, kForChromium},
-      {"", kBoth, kForChromium},
-      {nullptr, kBoth, kForChromium},
-      {"i3", kBoth, kForChromium},
-      {"GNOME", kGSettingsOnly, kNone},
-      {"XFCE", kGSettingsOnly, kForChromium},
-      {"KDE", kGSettingsOnly, kForChromium},  // Chromium reads kioslaverc there
-      {"KDE", kKdeOnly, kNone},
-      {"GNOME", kKdeOnly, kForChromium},  // Chromium reads GSettings there
-      {"XFCE", kKdeOnly, kForChromium},
-      {"GNOME", kNeither, kForEveryBrowser},
-      {"XFCE", kNeither, kForEveryBrowser},
-  };
+// One test entry per desktop: each case starts processes (the guard, the
+// stand-in tool), and a busy machine must not push the whole table past one
+// entry's time limit.
+enum class Notice { kNone, kForChromium, kForEveryBrowser };
+enum class Present { kBoth, kGSettingsOnly, kKdeOnly, kNeither };
+struct DesktopCase {
+  const char* name;
+  const char* current_desktop;  // nullptr: not set
+  Present present;
+  Notice notice;
+  const char* kde_version = "5";  // KDE_SESSION_VERSION, as Plasma 5 sets it
+};
+const DesktopCase kDesktopCases[] = {
+    {"Gnome", "GNOME", Present::kBoth, Notice::kNone},
+    {"UbuntuGnome", "ubuntu:GNOME", Present::kBoth, Notice::kNone},
+    {"BudgieGnome", "Budgie:GNOME", Present::kBoth, Notice::kNone},
+    {"Cinnamon", "X-Cinnamon", Present::kBoth, Notice::kNone},
+    {"Pantheon", "Pantheon", Present::kBoth, Notice::kNone},
+    {"Unity", "Unity", Present::kBoth, Notice::kNone},
+    {"Deepin", "Deepin", Present::kBoth, Notice::kNone},
+    {"Ukui", "UKUI", Present::kBoth, Notice::kNone},
+    {"Kde", "KDE", Present::kBoth, Notice::kNone},
+    {"Kde4", "KDE", Present::kBoth, Notice::kForChromium, nullptr},  // KDE 4 to Chromium
+    {"Xfce", "XFCE", Present::kBoth, Notice::kForChromium},
+    {"Mate", "MATE", Present::kBoth, Notice::kForChromium},
+    {"Lxqt", "LXQt", Present::kBoth, Notice::kForChromium},
+    {"XfceGnome", "XFCE:GNOME", Present::kBoth, Notice::kForChromium},
+    {"EmptyName", "", Present::kBoth, Notice::kForChromium},
+    {"NotSet", nullptr, Present::kBoth, Notice::kForChromium},
+    {"I3", "i3", Present::kBoth, Notice::kForChromium},
+    {"GnomeWithGSettingsOnly", "GNOME", Present::kGSettingsOnly, Notice::kNone},
+    {"XfceWithGSettingsOnly", "XFCE", Present::kGSettingsOnly, Notice::kForChromium},
+    // Chromium reads kioslaverc there.
+    {"KdeWithGSettingsOnly", "KDE", Present::kGSettingsOnly, Notice::kForChromium},
+    {"KdeWithKdeOnly", "KDE", Present::kKdeOnly, Notice::kNone},
+    // Chromium reads GSettings there.
+    {"GnomeWithKdeOnly", "GNOME", Present::kKdeOnly, Notice::kForChromium},
+    {"XfceWithKdeOnly", "XFCE", Present::kKdeOnly, Notice::kForChromium},
+    {"GnomeWithNeither", "GNOME", Present::kNeither, Notice::kForEveryBrowser},
+    {"XfceWithNeither", "XFCE", Present::kNeither, Notice::kForEveryBrowser},
+};
+
+class CaptureSessionDesktopTest : public CaptureSessionTest,
+                                  public ::testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(CaptureSessionDesktopTest, SwitchesEveryPresentSetting_AndTellsWhetherChromiumFollows) {
+  const DesktopCase& c = GetParam();
   // GIO has settled on the in-memory backend for this process; without
   // GSETTINGS_BACKEND it no longer counts as present.
   ResetGnomeProxy();
@@ -180,17 +190,13 @@ TEST_F(CaptureSessionTest,
   const std::filesystem::path tool = BinDir() / "kwriteconfig6";
   std::string script = ReadFile(std::filesystem::path(CLIPWARDEN_FAKE_KWRITECONFIG));
   script.replace(script.find("@LOG@"), 5, (Root() / "kwriteconfig.log").string());
+  std::filesystem::remove(kioslaverc);
+  std::filesystem::remove(tool);
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") +
-                 (c.current_desktop ? "'" + std::string(c.current_desktop) + "'" : "(unset)") +
-                 " present=" + std::to_string(c.present));
-    ResetGnomeProxy();
-    std::filesystem::remove(kioslaverc);
-    std::filesystem::remove(tool);
-    const bool gsettings = c.present == kBoth || c.present == kGSettingsOnly;
-    const bool kde = c.present == kBoth || c.present == kKdeOnly;
-    if (kde) WriteFile(tool, script, true);
+  const bool gsettings = c.present == Present::kBoth || c.present == Present::kGSettingsOnly;
+  const bool kde = c.present == Present::kBoth || c.present == Present::kKdeOnly;
+  if (kde) WriteFile(tool, script, true);
+  {
     // Only the private bin folder: Debian's own kwriteconfig5 stays out of sight.
     const ScopedVariable path("PATH", BinDir().c_str());
     const ScopedVariable backend("GSETTINGS_BACKEND", gsettings ? "memory" : nullptr);
@@ -208,9 +214,9 @@ TEST_F(CaptureSessionTest,
     const auto kde_group =
         kde_config::ReadGroup(QString::fromStdString(kioslaverc.string()), "Proxy Settings");
     EXPECT_EQ(kde_group.count("ProxyType") ? kde_group.at("ProxyType") : "", kde ? "1" : "");
-    const Notice notice = !result.desktop_switched   ? kForEveryBrowser
-                          : !result.chromium_follows ? kForChromium
-                                                     : kNone;
+    const Notice notice = !result.desktop_switched   ? Notice::kForEveryBrowser
+                          : !result.chromium_follows ? Notice::kForChromium
+                                                     : Notice::kNone;
     EXPECT_EQ(notice, c.notice);
 
     session.StopCapture();
@@ -219,6 +225,12 @@ TEST_F(CaptureSessionTest,
   std::filesystem::remove(tool);
   std::filesystem::remove(kioslaverc);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachDesktop, CaptureSessionDesktopTest,
+                         ::testing::ValuesIn(kDesktopCases),
+                         [](const ::testing::TestParamInfo<DesktopCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(CaptureSessionTest, FailedDesktopSwitch_ReportsItAndKeepsTheProxyActiveForStop) {
   // Keeping the previous values fails: the settings folder is a plain file.
