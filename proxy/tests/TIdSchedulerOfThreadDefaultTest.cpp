@@ -385,12 +385,16 @@ TEST_F(TIdSchedulerOfThreadDefaultTest,
   std::string at_peak;  // the counts when the most threads beyond were seen
   {
     ShortExchangeClients clients(Port(), std::move(requests));
-    // Sampled while the load runs, which stops early once the bound is
+    // Sampled while the load runs, which stops early once a bound is
     // passed: from there it would only grow.
     int most_served = 0;
     int most_in_flight = 0;
     const auto end = Clock::now() + kLoadTime;
-    while (Clock::now() < end && peak_beyond <= kSmallConstant) {
+    const auto within_bounds = [&] {
+      return peak_beyond <= kSmallConstant && server_->SchedulerCounts().most_unjoined_at_make <=
+                                                  TIdSchedulerOfThreadDefault::kMostUnjoined;
+    };
+    while (Clock::now() < end && within_bounds()) {
       most_served = std::max(most_served, Serving());
       const WorkerCounts before = server_->SchedulerCounts();
       const int threads = CountThreadsNamed(kServerThreadPrefix);
