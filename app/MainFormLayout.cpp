@@ -83,7 +83,7 @@ QWidget* TMainForm::BuildPreviewPanel() {
   // The preview fetches as the browser does while capturing: through the
   // user's own proxy where there is one.
   flash_player_->SetRoute(
-      [this](const QString& url) { return PreviewRoute(IdHTTPProxyServer().Parent, url); });
+      [this](const QString& url) { return PreviewRoute(capture_.Parent(), url); });
   preview_ = std::make_unique<ui::FlashPreview>(*flash_player_);
   return preview_panel_;
 }

@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSessionManager>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -40,14 +39,10 @@ QString TMainForm::StatusText(std::size_t count) {
   return QStringLiteral("Videos Listed: %1").arg(count);
 }
 
-TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
+TMainForm::TMainForm(CaptureApp& capture, QWidget* parent)
     : QMainWindow(parent),
-      redirector_(store_, system::PresentDesktopProxyBackends()),
-      engine_(
-          static_cast<std::uint16_t>(system::kDefaultProxyPort),
-          capture::ListingRule(capture::ListingRule::Scope::kFlv, std::move(decimal_separator))),
-      session_(engine_.Server(), redirector_, settings_),
-      website_address_(store_.LoadWebsiteAddress()),
+      capture_(capture),
+      website_address_(capture_.Store().LoadWebsiteAddress()),
       placement_(*this),
       state_image_(DrawStateImage()) {
   setObjectName(QStringLiteral("MainForm"));
@@ -56,14 +51,11 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
   form_font.setPixelSize(11);
   setFont(form_font);
 
-  engine_.Catalogue().SetUpdateSink(this);
-  // The desktop session is ending: the proxy setting goes back first.
-  connect(qApp, &QGuiApplication::commitDataRequest, this,
-          [this](QSessionManager&) { SessionEnd(); });
+  capture_.Catalogue().SetUpdateSink(this);
 
   BuildWidgets();
   BuildMenus();
-  actions_ = std::make_unique<VideoActions>(*this, *list_view_, engine_.Catalogue());
+  actions_ = std::make_unique<VideoActions>(*this, *list_view_, capture_.Catalogue());
   launch_timer_ = new QTimer(this);
   launch_timer_->setObjectName(QStringLiteral("LaunchTimer"));
   launch_timer_->setInterval(kLaunchDelayMs);
@@ -76,10 +68,10 @@ TMainForm::TMainForm(std::string decimal_separator, QWidget* parent)
 TMainForm::~TMainForm() {
   // A window destroyed without closing still gives the desktop its setting back.
   try {
-    session_.StopCapture();
+    capture_.Stop();
   } catch (...) {
   }
-  engine_.Catalogue().SetUpdateSink(nullptr);
+  capture_.Catalogue().SetUpdateSink(nullptr);
 }
 
 // ---------------------------------------------------------------- sequences
@@ -106,21 +98,21 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormShow() {
-  store_.LoadWindowGeometry(*this);
-  store_.LoadCaptureSettings(settings_);
+  capture_.Store().LoadWindowGeometry(*this);
+  capture_.Store().LoadCaptureSettings(capture_.Settings());
   launch_timer_->start();
 }
 
 void TMainForm::LaunchTimerTimer() {
   launch_timer_->stop();
-  const system::CaptureStartResult result = session_.StartCapture();
+  const system::CaptureStartResult result = capture_.Start();
   if (!result.ok) {
     ui::ShowMessage(QApplication::activeWindow(), QMessageBox::NoIcon, QStringLiteral("Error"),
                     QString::fromLocal8Bit(result.error_text.c_str()));
   } else {
-    ProxyHintPanel(*manual_proxy_panel_).Show(result, engine_.ListeningPort());
+    ProxyHintPanel(*manual_proxy_panel_).Show(result, capture_.ListeningPort());
   }
-  if (settings_.auto_start) system::LaunchBrowser();
+  if (capture_.Settings().auto_start) system::LaunchBrowser();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -133,14 +125,12 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
   launch_timer_->stop();
-  if (session_.Active()) session_.StopCapture();
-  store_.SaveWindowGeometry(*this);
+  capture_.Stop();
+  capture_.Store().SaveWindowGeometry(*this);
 }
 
 void TMainForm::SessionEnd() {
-  Guarded(this, [this] {
-    if (session_.Active()) session_.StopCapture();
-  });
+  Guarded(this, [this] { capture_.Stop(); });
 }
 
 // ---------------------------------------------------------------- catalogue
@@ -150,7 +140,7 @@ void TMainForm::UpdatesPending() {
 }
 
 void TMainForm::ApplyCatalogueUpdates() {
-  for (const capture::CatalogueUpdate& update : engine_.Catalogue().TakeUpdates()) {
+  for (const capture::CatalogueUpdate& update : capture_.Catalogue().TakeUpdates()) {
     if (update.appended) {
       const int row = list_view_->rowCount();
       list_view_->insertRow(row);
@@ -177,7 +167,7 @@ void TMainForm::PopupMenuPopup() {
   actions_->EnableForSelection(*pm_save_video_, *pm_copy_video_url_);
 }
 
-void TMainForm::MMSettingsClick() { RunSettingsFlow(this, settings_, store_); }
+void TMainForm::MMSettingsClick() { RunSettingsFlow(this, capture_.Settings(), capture_.Store()); }
 
 void TMainForm::MMWebsiteClick() {
   QDesktopServices::openUrl(QUrl(website_address_ + QString::fromLatin1(kWebsiteQuery)));
@@ -207,7 +197,7 @@ void TMainForm::ListViewSelectionChanged(const QItemSelection& selected,
 
 void TMainForm::ListViewSelectItem(int row, bool /*selected*/) {
   Guarded(this, [&] {
-    preview_->SelectItem(engine_.Catalogue().EntryAt(static_cast<std::size_t>(row)).url_text);
+    preview_->SelectItem(capture_.Catalogue().EntryAt(static_cast<std::size_t>(row)).url_text);
   });
 }
 

@@ -6,15 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "app/CaptureApp.h"
 #include "app/VideoActions.h"
 #include "app/WindowPlacement.h"
-#include "capture/CaptureEngine.h"
 #include "capture/VideoCatalogue.h"
-#include "proxy/TIdHTTPProxyServer.h"
 #include "system/AppSettings.h"
-#include "system/CaptureSession.h"
-#include "system/SettingsStore.h"
-#include "system/SystemProxyRedirector.h"
 #include "system/WindowGeometry.h"
 
 class QAction;
@@ -34,13 +30,13 @@ class TShockwaveFlashEx;
 
 namespace clipwarden::app {
 
-// The main window: owns the capture (capture::CaptureEngine: the proxy
-// server, the listing rule and the catalogue of captured videos, assembled
-// there), the settings and the capture session for the whole run. It shows the
-// catalogue (row i is entry i), starts capturing 300 ms after it is first
-// shown and stops when it closes or the session ends. Catalogue updates come
-// from the proxy's worker threads and are applied here, on the GUI thread,
-// in catalogue order. Every handler reports its errors itself (Guarded).
+// The main window over the program's capture (CaptureApp, which owns the
+// engine, the settings and the capture session and outlives the window). It
+// shows the catalogue (row i is entry i), tells the capture to start 300 ms
+// after it is first shown and to stop when it closes, when the desktop
+// session ends or when it is destroyed. Catalogue updates come from the
+// proxy's worker threads and are applied here, on the GUI thread, in
+// catalogue order. Every handler reports its errors itself (Guarded).
 class TMainForm : public QMainWindow,
                   public capture::CatalogueUpdateSink,
                   public system::WindowGeometry {
@@ -51,17 +47,16 @@ class TMainForm : public QMainWindow,
   static constexpr int kClientHeight = 561;
   static constexpr int kLaunchDelayMs = 300;
 
-  // `decimal_separator` is the user's, as UTF-8, for the size texts.
-  explicit TMainForm(std::string decimal_separator = ".", QWidget* parent = nullptr);
+  // Watches `capture`'s catalogue until destroyed; `capture` outlives it.
+  explicit TMainForm(CaptureApp& capture, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // Stops capturing if active; what the session's end and the stop signals run.
+  // Stops capturing if active; what the desktop session's end runs.
   void SessionEnd();
 
   // The parts tests and the program's wiring look at.
-  proxy::TIdHTTPProxyServer& IdHTTPProxyServer() { return engine_.Server(); }
-  capture::VideoCatalogue& Catalogue() { return engine_.Catalogue(); }
-  const system::AppSettings& Settings() const { return settings_; }
+  capture::VideoCatalogue& Catalogue() { return capture_.Catalogue(); }
+  const system::AppSettings& Settings() const { return capture_.Settings(); }
   QTableWidget* ListView() const { return list_view_; }
   QLabel* StatusPanel() const { return status_panel_; }
   QLabel* ManualProxyPanel() const { return manual_proxy_panel_; }
@@ -126,12 +121,8 @@ class TMainForm : public QMainWindow,
   void MMExitClick();
   void ButtonPanelResize();
 
-  system::AppSettings settings_;
-  system::SettingsStore store_;
-  system::SystemProxyRedirector redirector_;
-  // The proxy server with its catalogue; the session switches it on and off.
-  capture::CaptureEngine engine_;
-  system::CaptureSession session_;
+  // Told to start and stop; its catalogue is what the list shows.
+  CaptureApp& capture_;
   QString website_address_;
   bool shown_once_ = false;
   bool closed_ = false;

@@ -19,7 +19,7 @@ QString WithoutLineEnd(const std::string& url_text);
 // What the window's menus, context menu and download button do with the
 // selected video: save it (its address goes to the desktop's opener), copy
 // its address, and enable the menu items that need a selection. Works on the
-// window's list and catalogue, which the window owns and outlive this; with
+// window's list and the capture's catalogue, which outlive this; with
 // no row selected, a save or copy warns and does nothing else. GUI thread only.
 class VideoActions {
  public:

@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QSessionManager>
 #include <clocale>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "app/CaptureApp.h"
 #include "app/CommandLine.h"
 #include "app/MainFormUnit.h"
 #include "app/PlatformStart.h"
@@ -31,12 +33,19 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  clipwarden::app::TMainForm form(std::move(decimal_separator));
+  // The capture outlives the window that shows it and sends it commands:
+  // the window's first show starts it, after a short delay.
+  clipwarden::app::CaptureApp capture(std::move(decimal_separator));
+  clipwarden::app::TMainForm form(capture);
   // Every way the program is asked to end gives the desktop its proxy
-  // setting back before it goes.
+  // setting back before it goes: a stop signal closes the window, which
+  // stops; the desktop session's end stops and leaves the window to the
+  // session.
   clipwarden::app::StopSignals stop_signals;
   QObject::connect(&stop_signals, &clipwarden::app::StopSignals::StopRequested, &form,
                    [&form](int) { form.close(); });
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form,
+                   [&form](QSessionManager&) { form.SessionEnd(); });
   form.show();
   return QApplication::exec();
 }

@@ -26,8 +26,8 @@ class ListingObserver {
 // and relaying each answer as it arrives (tmStreaming), with its response
 // event handed to the sniffer, which lists by `rule` into the catalogue.
 // The owner starts and stops the server (Server().SetActive, or the
-// window's capture session) and watches the catalogue through its sink or
-// an observer; both are set while the server is inactive and must outlive
+// program's capture session) and watches the catalogue through its sink (the
+// window) or an observer; both are set while the server is inactive and must outlive
 // its activity. Destroying the engine stops the server before the
 // catalogue goes, so no worker reaches a catalogue that is gone.
 class CaptureEngine {

@@ -37,9 +37,10 @@ struct CaptureStartResult {
 // from `settings` at start (its low 16 bits). While a desktop setting is
 // switched, a ProxyGuard watches this process, so that the setting comes back
 // however the program ends; an empty `guard_program`, or one that cannot be
-// started, leaves that to the next clean stop (a warning is printed). Owned
-// by the main window, which also owns the server, the redirector and the
-// settings; GUI thread only.
+// started, leaves that to the next clean stop (a warning is printed). Owned,
+// with the server, the redirector and the settings, by the program's capture
+// (app::CaptureApp), which the main window tells to start and stop; GUI
+// thread only.
 class CaptureSession {
  public:
   CaptureSession(proxy::TIdHTTPProxyServer& server, SystemProxyRedirector& redirector,

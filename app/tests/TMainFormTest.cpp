@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/CaptureApp.h"
 #include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
 #include "app/ProgramSetup.h"
@@ -108,10 +109,20 @@ class TMainFormTest : public ::testing::Test {
     return file.value(QString::fromLatin1(name));
   }
 
-  // Made on first use, so that a test can shape the environment first.
+  // One run of the program: the capture, then the window over it; made on
+  // first use, so that a test can shape the environment first.
+  CaptureApp& Capture() {
+    if (!capture_) capture_ = std::make_unique<CaptureApp>();
+    return *capture_;
+  }
   TMainForm& Form() {
-    if (!form_) form_ = std::make_unique<TMainForm>();
+    if (!form_) form_ = std::make_unique<TMainForm>(Capture());
     return *form_;
+  }
+  // Ends the run as the program does: the window goes first, then the capture.
+  void EndRun() {
+    form_.reset();
+    capture_.reset();
   }
   template <typename T>
   T* Child(const char* name) {
@@ -123,7 +134,7 @@ class TMainFormTest : public ::testing::Test {
   // Shows the window and waits for its launch timer to start capturing.
   void ShowAndCapture() {
     Form().show();
-    ASSERT_TRUE(WaitRunningEvents([this] { return Form().IdHTTPProxyServer().Active(); }));
+    ASSERT_TRUE(WaitRunningEvents([this] { return Capture().Engine().Server().Active(); }));
   }
 
   // Waits until every catalogue update has reached the screen.
@@ -162,6 +173,8 @@ class TMainFormTest : public ::testing::Test {
 
   std::uint16_t port_ = 0;
   std::unique_ptr<ModalDriver> modal_;
+  // Declared before the window, so that it goes after it.
+  std::unique_ptr<CaptureApp> capture_;
   std::unique_ptr<TMainForm> form_;
 };
 
@@ -229,8 +242,8 @@ TEST_F(TMainFormTest, Components_CarryTheirNamesAndCaptions) {
   EXPECT_EQ(Form().StatusPanel()->width(), 120);
   EXPECT_EQ(Form().LaunchTimer()->interval(), 300);
   EXPECT_FALSE(Form().LaunchTimer()->isActive());
-  EXPECT_EQ(Form().IdHTTPProxyServer().DefaultPort(), 16888);
-  EXPECT_EQ(Form().IdHTTPProxyServer().DefaultTransferMode,
+  EXPECT_EQ(Capture().Engine().Server().DefaultPort(), 16888);
+  EXPECT_EQ(Capture().Engine().Server().DefaultTransferMode,
             proxy::TIdHTTPProxyTransferMode::tmStreaming);
 }
 
@@ -319,10 +332,10 @@ TEST_F(TMainFormTest, SizeText_CarriesTheUsersSeparatorWhateverItsLength) {
   const std::string authority = "127.0.0.1:" + std::to_string(origin.Port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
-    form_.reset();
+    EndRun();
     const QLocale before;
     QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
-    form_ = std::make_unique<TMainForm>(UserDecimalSeparator());
+    capture_ = std::make_unique<CaptureApp>(UserDecimalSeparator());
     QLocale::setDefault(before);
     ShowAndCapture();
     testsupport::SocketClient client(port_);
@@ -554,7 +567,7 @@ TEST_F(TMainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeome
                         {"Exit", [](TMainForm& form) { Trigger(form, "MMExit"); }}};
   for (const Way& close : closes) {
     SCOPED_TRACE(close.name);
-    form_.reset();
+    EndRun();
     SetUp();
     SetUsersManualProxy();
     ShowAndCapture();
@@ -563,7 +576,7 @@ TEST_F(TMainFormTest, Close_StopsCapturing_RestoresTheDesktopProxy_AndSavesGeome
     ASSERT_TRUE(WaitRunningEvents([this] { return Form().width() == 420; }));
 
     close.act(Form());
-    EXPECT_FALSE(Form().IdHTTPProxyServer().Active());
+    EXPECT_FALSE(Capture().Engine().Server().Active());
     EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
     EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
     EXPECT_EQ(ReadSetting("WindowWidth").toInt(), Form().OuterWidth());
@@ -576,13 +589,41 @@ TEST_F(TMainFormTest, SessionEnd_StopsCapturingAndRestoresTheDesktopProxy) {
   SetUsersManualProxy();
   ShowAndCapture();
   Form().SessionEnd();
-  EXPECT_FALSE(Form().IdHTTPProxyServer().Active());
+  EXPECT_FALSE(Capture().Engine().Server().Active());
   EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
   EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
   EXPECT_TRUE(Form().isVisible());  // the session, not the program, decides what ends
   Form().close();  // a later close finds nothing to stop and only saves the geometry
   EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
   EXPECT_EQ(ReadSetting("WindowWidth").toInt(), Form().OuterWidth());
+}
+
+// The capture outlives its window. A window destroyed without a close still
+// stops it, and the capture's catalogue, which keeps what was listed, no
+// longer reaches the window.
+TEST_F(TMainFormTest, WindowDestroyedWhileCapturing_StopsTheCaptureItLeavesBehind) {
+  SetUsersManualProxy();
+  ShowAndCapture();
+  AddVideo(false);
+  form_.reset();
+  EXPECT_FALSE(Capture().Active());
+  EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
+  EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
+  Capture().Catalogue().AddIfAbsent("http://127.0.0.1:80/late.flv\r\n", "1KB");
+  QTest::qWait(20);  // a queued update for the window that is gone would run now
+  EXPECT_EQ(Capture().Catalogue().Count(), 2u);
+}
+
+// A capture that ends without being told to stop still gives the desktop its
+// setting back.
+TEST_F(TMainFormTest, CaptureEndedWhileActive_RestoresTheDesktopProxy) {
+  SetUsersManualProxy();
+  Capture().Store().LoadCaptureSettings(Capture().Settings());
+  ASSERT_TRUE(Capture().Start().ok);
+  EXPECT_EQ(DesktopProxy(), "manual 127.0.0.1:" + std::to_string(port_));
+  capture_.reset();
+  EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
+  EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
 }
 
 TEST_F(TMainFormTest, CloseBeforeTheLaunchTimer_OnlySavesGeometry) {
@@ -592,7 +633,7 @@ TEST_F(TMainFormTest, CloseBeforeTheLaunchTimer_OnlySavesGeometry) {
   Form().close();
   EXPECT_FALSE(Form().LaunchTimer()->isActive());
   QTest::qWait(2 * TMainForm::kLaunchDelayMs);  // past the moment the timer would have fired
-  EXPECT_FALSE(Form().IdHTTPProxyServer().Active());
+  EXPECT_FALSE(Capture().Engine().Server().Active());
   EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
   EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
   EXPECT_EQ(ReadSetting("WindowWidth").toInt(), Form().OuterWidth());
@@ -608,7 +649,7 @@ TEST_F(TMainFormTest, RefusedStart_ShowsTheErrorBox_AndTheWindowGoesOn) {
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Error"));
   EXPECT_EQ(driver.Messages()[0].text,
             QStringLiteral("Could not bind socket. Address and port are already in use."));
-  EXPECT_FALSE(Form().IdHTTPProxyServer().Active());
+  EXPECT_FALSE(Capture().Engine().Server().Active());
   EXPECT_TRUE(Form().isVisible());
   EXPECT_EQ(DesktopProxy(), "none :8080");
 }
@@ -650,7 +691,7 @@ TEST_F(TMainFormTest, DesktopChromiumDoesNotFollow_SwitchesAnyway_AndTellsHowToP
   const QByteArray session_desktop = qgetenv("XDG_CURRENT_DESKTOP");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktop);
-    form_.reset();
+    EndRun();
     SetUp();
     qputenv("XDG_CURRENT_DESKTOP", c.desktop);
     ModalDriver& driver = FreshDriver();
@@ -728,7 +769,7 @@ TEST_F(TMainFormTest, PreviousProxy_IsNamedInTheStatusBarWithoutCredentialsOrABo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    form_.reset();
+    EndRun();
     SetUp();
     GSettings* http = g_settings_new("org.gnome.system.proxy.http");
     g_settings_set_string(http, "host", c.host);
@@ -860,7 +901,7 @@ TEST_F(TMainFormOnTheDesktop, ThreeRunsInARow_KeepTheSameOuterSize) {
   QSize on_screen;
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
-    form_.reset();
+    EndRun();
     Form().show();
     const QRect framed = Framed(Form(), stored.empty() ? QSize() : stored.back());
     if (!stored.empty()) {
@@ -905,7 +946,7 @@ TEST_F(TMainFormOnTheDesktop, StoredSizesOfAnyValue_KeepTheWindowOnTheScreen) {
   const QRect screen = area.adjusted(-1, -1, 1, 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form_.reset();
+    EndRun();
     WriteSetting("WindowWidth", c.width);
     WriteSetting("WindowHeight", c.height);
     WriteSetting("MaxMode", c.max_mode);
@@ -990,7 +1031,7 @@ TEST_F(TMainFormTest, ErrorInTheShowSequence_IsReported_AndTheWindowStillShows) 
   EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(Form().isVisible());
   QTest::qWait(2 * TMainForm::kLaunchDelayMs);
-  EXPECT_FALSE(Form().IdHTTPProxyServer().Active()) << "the launch timer was never armed";
+  EXPECT_FALSE(Capture().Engine().Server().Active()) << "the launch timer was never armed";
 }
 
 }  // namespace

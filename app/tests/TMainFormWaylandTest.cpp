@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CaptureApp.h"
 #include "app/MainFormUnit.h"
 #include "system/SettingsStore.h"
 #include "testsupport/MainSteps.h"
@@ -107,15 +108,26 @@ class TMainFormWaylandTest : public ::testing::Test {
     return file.value(QString::fromLatin1(name)).toInt();
   }
 
+  // One run of the program: the capture, then the window over it; made on
+  // first use, so that a test can shape the environment first.
+  CaptureApp& Capture() {
+    if (!capture_) capture_ = std::make_unique<CaptureApp>();
+    return *capture_;
+  }
   TMainForm& Form() {
-    if (!form_) form_ = std::make_unique<TMainForm>();
+    if (!form_) form_ = std::make_unique<TMainForm>(Capture());
     return *form_;
+  }
+  // Ends the run as the program does: the window goes first, then the capture.
+  void EndRun() {
+    form_.reset();
+    capture_.reset();
   }
 
   void ShowAndCapture() {
     Form().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
-    ASSERT_TRUE(WaitRunningEvents([this] { return Form().IdHTTPProxyServer().Active(); }));
+    ASSERT_TRUE(WaitRunningEvents([this] { return Capture().Engine().Server().Active(); }));
   }
 
   // A real FLV through the live proxy, as a browser fetches it; returns
@@ -137,6 +149,8 @@ class TMainFormWaylandTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   testsupport::LoopbackFileServer origin_;
   testsupport::ModalDriver modal_;
+  // Declared before the window, so that it goes after it.
+  std::unique_ptr<CaptureApp> capture_;
   std::unique_ptr<TMainForm> form_;
 };
 
@@ -180,7 +194,7 @@ TEST_F(TMainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops)
   EXPECT_TRUE(Form().PreviewPlaying());
 
   Form().close();
-  EXPECT_FALSE(Form().IdHTTPProxyServer().Active());
+  EXPECT_FALSE(Capture().Engine().Server().Active());
   EXPECT_FALSE(testsupport::SocketClient(port_).Connected());
   EXPECT_EQ(DesktopProxy(), "manual 127.0.0.2:3128");
   EXPECT_EQ(ReadSetting("WindowWidth"), 420);
@@ -191,7 +205,7 @@ TEST_F(TMainFormWaylandTest, ThreeRunsInARow_KeepTheSameOuterSize) {
   std::vector<QSize> stored;
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
-    form_.reset();
+    EndRun();
     Form().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
     QTest::qWait(100);
