@@ -4,11 +4,13 @@
 
 namespace clipwarden::app {
 
-CaptureApp::CaptureApp(std::string decimal_separator)
+CaptureApp::CaptureApp(std::string decimal_separator, bool list_all_media)
     : redirector_(store_, system::PresentDesktopProxyBackends()),
-      engine_(
-          static_cast<std::uint16_t>(system::kDefaultProxyPort),
-          capture::ListingRule(capture::ListingRule::Scope::kFlv, std::move(decimal_separator))),
+      engine_(static_cast<std::uint16_t>(system::kDefaultProxyPort),
+              capture::ListingRule(list_all_media || store_.LoadListAllMedia()
+                                       ? capture::ListingRule::Scope::kMedia
+                                       : capture::ListingRule::Scope::kFlv,
+                                   std::move(decimal_separator))),
       session_(engine_.Server(), redirector_, settings_) {}
 
 CaptureApp::~CaptureApp() {

@@ -31,8 +31,10 @@ namespace clipwarden::app {
 // GUI thread only; the catalogue's sink is called on the proxy's workers.
 class CaptureApp {
  public:
-  // `decimal_separator` is the user's, as UTF-8, for the size texts.
-  explicit CaptureApp(std::string decimal_separator = ".");
+  // `decimal_separator` is the user's, as UTF-8, for the size texts. The
+  // engine lists by the FLV rule, or by the media rule when `list_all_media`
+  // or the setting ListAllMedia asks for it.
+  explicit CaptureApp(std::string decimal_separator = ".", bool list_all_media = false);
   ~CaptureApp();
   CaptureApp(const CaptureApp&) = delete;
   CaptureApp& operator=(const CaptureApp&) = delete;
@@ -51,6 +53,10 @@ class CaptureApp {
   const proxy::ParentProxy& Parent() const { return engine_.Server().Parent; }
   system::AppSettings& Settings() { return settings_; }
   const system::AppSettings& Settings() const { return settings_; }
+  // Whether every kind of media is listed, not Flash video alone.
+  bool ListsAllMedia() const {
+    return engine_.Rule().GetScope() == capture::ListingRule::Scope::kMedia;
+  }
   system::SettingsStore& Store() { return store_; }
 
   // The engine itself, for the program's wiring and for tests.

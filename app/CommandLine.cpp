@@ -37,7 +37,7 @@ bool OneOf(std::string_view name, const std::array<std::string_view, N>& names) 
 }
 
 constexpr char kUnknownOption[] =
-    ": unknown option, expected --help, --version or one of Qt's options";
+    ": unknown option, expected --help, --version, --media or one of Qt's options";
 
 CommandLine UsageError(std::string text) {
   CommandLine line;
@@ -64,6 +64,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     if (argument == "-v" || argument == "--version") {
       line.request = CommandLine::Request::kVersion;
       return line;
+    }
+    if (argument == "--media") {
+      line.media = true;
+      continue;
     }
     if (!argument.starts_with('-') || argument == "-" || argument == "--") {
       return UsageError(base::QuotedText(argument) + ": unexpected argument, expected an option");
@@ -93,6 +97,9 @@ std::string HelpText() {
          "the desktop's proxy setting at it. It needs a graphical session (X11 or\n"
          "Wayland); to capture without a window, use clipwarden-capture.\n"
          "\n"
+         "  --media           list today's media as well: MP4, WebM, Ogg, audio, HLS\n"
+         "                    and DASH (also the setting ListAllMedia=1), and save\n"
+         "                    them to a file from the window\n"
          "  -h, --help        show this text and exit\n"
          "  -v, --version     show the version and exit\n"
          "\n"

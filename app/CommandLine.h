@@ -20,6 +20,8 @@ struct CommandLine {
   bool platform_given = false;
   // Whether -display names the X display.
   bool display_given = false;
+  // --media: list every kind of media, not Flash video alone.
+  bool media = false;
 };
 
 CommandLine ReadCommandLine(int argc, const char* const* argv);

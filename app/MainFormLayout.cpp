@@ -17,7 +17,9 @@
 
 #include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
+#include "app/MediaSaveFlow.h"
 #include "app/PreviewRoute.h"
+#include "app/SaveProgressPanel.h"
 #include "ui/FlashPreview.h"
 #include "ui/ShockwaveEx.h"
 
@@ -32,6 +34,15 @@ void TMainForm::BuildWidgets() {
   control_layout->setSpacing(0);
   control_layout->addWidget(BuildPreviewPanel(), 1);
   control_layout->addWidget(BuildButtonPanel());
+  if (capture_.ListsAllMedia()) {
+    // Under the download button, shown only while a media entry is saved.
+    save_panel_ = new SaveProgressPanel(control_panel_);
+    control_layout->addWidget(save_panel_);
+    save_flow_ =
+        std::make_unique<MediaSaveFlow>(*this, *save_panel_, [this](const std::string& url) {
+          return SaveRouteFor(capture_.Parent(), QString::fromStdString(url));
+        });
+  }
 
   splitter_ = new QSplitter(Qt::Vertical, this);
   splitter_->setObjectName(QStringLiteral("Splitter1"));

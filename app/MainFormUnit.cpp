@@ -16,7 +16,9 @@
 #include <QUrl>
 
 #include "app/ErrorReport.h"
+#include "app/MediaSaveFlow.h"
 #include "app/ProxyHintPanel.h"
+#include "app/SaveProgressPanel.h"
 #include "app/SettingsFlow.h"
 #include "app/StateImage.h"
 #include "app/VideoActions.h"
@@ -35,8 +37,10 @@ constexpr char kWebsiteQuery[] = "/?utm_source=software&utm_medium=exe&utm_campa
 
 }  // namespace
 
-QString TMainForm::StatusText(std::size_t count) {
-  return QStringLiteral("Videos Listed: %1").arg(count);
+QString TMainForm::StatusText(std::size_t count) const {
+  return (capture_.ListsAllMedia() ? QStringLiteral("Media Listed: %1")
+                                   : QStringLiteral("Videos Listed: %1"))
+      .arg(count);
 }
 
 TMainForm::TMainForm(CaptureApp& capture, QWidget* parent)
@@ -55,7 +59,12 @@ TMainForm::TMainForm(CaptureApp& capture, QWidget* parent)
 
   BuildWidgets();
   BuildMenus();
-  actions_ = std::make_unique<VideoActions>(*this, *list_view_, capture_.Catalogue());
+  VideoActions::SaveMedia save_media;
+  if (save_flow_) {
+    save_media = [this](const capture::CatalogueEntry& entry) { save_flow_->Save(entry); };
+  }
+  actions_ = std::make_unique<VideoActions>(*this, *list_view_, capture_.Catalogue(),
+                                            std::move(save_media));
   launch_timer_ = new QTimer(this);
   launch_timer_->setObjectName(QStringLiteral("LaunchTimer"));
   launch_timer_->setInterval(kLaunchDelayMs);
@@ -66,6 +75,9 @@ TMainForm::TMainForm(CaptureApp& capture, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  // A save still running is cancelled, and its thread gone, before the
+  // widgets it reports to.
+  save_flow_.reset();
   // A window destroyed without closing still gives the desktop its setting back.
   try {
     capture_.Stop();
@@ -125,6 +137,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
   launch_timer_->stop();
+  if (save_flow_) save_flow_->Cancel();
   capture_.Stop();
   capture_.Store().SaveWindowGeometry(*this);
 }

@@ -30,6 +30,9 @@ class TShockwaveFlashEx;
 
 namespace clipwarden::app {
 
+class MediaSaveFlow;
+class SaveProgressPanel;
+
 // The main window over the program's capture (CaptureApp, which owns the
 // engine, the settings and the capture session and outlives the window). It
 // shows the catalogue (row i is entry i), tells the capture to start 300 ms
@@ -62,6 +65,9 @@ class TMainForm : public QMainWindow,
   QLabel* ManualProxyPanel() const { return manual_proxy_panel_; }
   QPushButton* DownloadBtn() const { return download_btn_; }
   QWidget* ButtonPanel() const { return button_panel_; }
+  // With the media option only: the save in progress, or none.
+  SaveProgressPanel* SavePanel() const { return save_panel_; }
+  MediaSaveFlow* SaveFlow() const { return save_flow_.get(); }
   ui::TShockwaveFlashEx* FlashPlayer() const { return flash_player_; }
   QTimer* LaunchTimer() const { return launch_timer_; }
   bool PreviewPlaying() const;
@@ -97,7 +103,8 @@ class TMainForm : public QMainWindow,
   QWidget* BuildButtonPanel();
   void BuildStatusBar();
   void BuildMenus();
-  static QString StatusText(std::size_t count);
+  // "Videos Listed: N", or "Media Listed: N" while every kind of media is listed.
+  QString StatusText(std::size_t count) const;
   QAction* AddAction(QMenu* menu, const char* name, const char* caption,
                      void (TMainForm::*handler)());
 
@@ -140,6 +147,9 @@ class TMainForm : public QMainWindow,
   std::unique_ptr<VideoActions> actions_;
   QWidget* button_panel_ = nullptr;
   QPushButton* download_btn_ = nullptr;
+  // Made only with the media option: saving a media entry to a file.
+  SaveProgressPanel* save_panel_ = nullptr;
+  std::unique_ptr<MediaSaveFlow> save_flow_;
   QLabel* status_panel_ = nullptr;
   QLabel* manual_proxy_panel_ = nullptr;
   QMenu* popup_menu_ = nullptr;

@@ -16,4 +16,9 @@ QString PreviewRoute(const proxy::ParentProxy& parent, const QString& url) {
   return QStringLiteral("http://") + QString::fromStdString(parent.Address());
 }
 
+save::SaveRoute SaveRouteFor(const proxy::ParentProxy& parent, const QString& url) {
+  if (PreviewRoute(parent, url).isEmpty()) return save::SaveRoute::Direct();
+  return save::SaveRoute::Proxy(parent.host, parent.port);
+}
+
 }  // namespace clipwarden::app

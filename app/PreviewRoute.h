@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "proxy/ParentProxy.h"
+#include "save/SaveRoute.h"
 
 namespace clipwarden::app {
 
@@ -13,5 +14,9 @@ namespace clipwarden::app {
 // names no host). Never this program's own proxy: the player's fetch is no
 // browser exchange to list.
 QString PreviewRoute(const proxy::ParentProxy& parent, const QString& url);
+
+// The same way for a save of the video at `url`: through `parent` where
+// PreviewRoute goes through it, else direct.
+save::SaveRoute SaveRouteFor(const proxy::ParentProxy& parent, const QString& url);
 
 }  // namespace clipwarden::app

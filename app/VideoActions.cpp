@@ -28,26 +28,30 @@ QString WithoutLineEnd(const std::string& url_text) {
 
 bool VideoActions::HasSelection() const { return list_.selectionModel()->hasSelection(); }
 
-std::optional<std::string> VideoActions::SelectedURLText() {
+std::optional<capture::CatalogueEntry> VideoActions::SelectedEntry() {
   const QModelIndexList rows = list_.selectionModel()->selectedRows();
   if (rows.isEmpty()) {
     ui::ShowMessage(&window_, QMessageBox::Warning, QStringLiteral("Warning"),
                     QString::fromLatin1(kSelectVideoWarning));
     return std::nullopt;
   }
-  return catalogue_.EntryAt(static_cast<std::size_t>(rows.front().row())).url_text;
+  return catalogue_.EntryAt(static_cast<std::size_t>(rows.front().row()));
 }
 
 void VideoActions::SaveSelectedVideo() {
-  if (const auto url_text = SelectedURLText()) {
-    // Handed over as one argument to the desktop's opener; never through a shell.
-    QDesktopServices::openUrl(QUrl(WithoutLineEnd(*url_text), QUrl::TolerantMode));
+  const auto entry = SelectedEntry();
+  if (!entry) return;
+  if (save_media_ && !entry->flv) {
+    save_media_(*entry);
+    return;
   }
+  // Handed over as one argument to the desktop's opener; never through a shell.
+  QDesktopServices::openUrl(QUrl(WithoutLineEnd(entry->url_text), QUrl::TolerantMode));
 }
 
 void VideoActions::CopySelectedVideoURL() {
-  if (const auto url_text = SelectedURLText()) {
-    QGuiApplication::clipboard()->setText(QString::fromLatin1(url_text->c_str()));
+  if (const auto entry = SelectedEntry()) {
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(entry->url_text.c_str()));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,10 +22,17 @@ QString WithoutLineEnd(const std::string& url_text);
 // its address, and enable the menu items that need a selection. Works on the
 // window's list and the capture's catalogue, which outlive this; with
 // no row selected, a save or copy warns and does nothing else. GUI thread only.
+//
+// With `save_media` given (the window's media option), an entry that only
+// the media rule lists is handed to it instead of the opener; an FLV entry
+// still goes to the opener.
 class VideoActions {
  public:
-  VideoActions(QWidget& window, QTableWidget& list, const capture::VideoCatalogue& catalogue)
-      : window_(window), list_(list), catalogue_(catalogue) {}
+  using SaveMedia = std::function<void(const capture::CatalogueEntry&)>;
+
+  VideoActions(QWidget& window, QTableWidget& list, const capture::VideoCatalogue& catalogue,
+               SaveMedia save_media = {})
+      : window_(window), list_(list), catalogue_(catalogue), save_media_(std::move(save_media)) {}
 
   void SaveSelectedVideo();
   void CopySelectedVideoURL();
@@ -34,13 +42,14 @@ class VideoActions {
   void EnableForSelection(QAction& save, QAction& copy) const;
 
  private:
-  // The URL text of the selected row, or nothing (after the warning).
-  std::optional<std::string> SelectedURLText();
+  // The entry of the selected row, or nothing (after the warning).
+  std::optional<capture::CatalogueEntry> SelectedEntry();
   bool HasSelection() const;
 
   QWidget& window_;
   QTableWidget& list_;
   const capture::VideoCatalogue& catalogue_;
+  SaveMedia save_media_;
 };
 
 }  // namespace clipwarden::app

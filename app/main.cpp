@@ -35,7 +35,8 @@ int main(int argc, char* argv[]) {
 
   // The capture outlives the window that shows it and sends it commands:
   // the window's first show starts it, after a short delay.
-  clipwarden::app::CaptureApp capture(std::move(decimal_separator));
+  clipwarden::app::CaptureApp capture(std::move(decimal_separator),
+                                      clipwarden::app::ReadCommandLine(argc, argv).media);
   clipwarden::app::TMainForm form(capture);
   // Every way the program is asked to end gives the desktop its proxy
   // setting back before it goes: a stop signal closes the window, which

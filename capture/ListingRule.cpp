@@ -90,6 +90,7 @@ std::optional<ListedResponse> ListingRule::Consider(
   listed.content_type = std::move(type);
   listed.status = status;
   listed.method = context.CommandWord;
+  listed.flv = scope_ == Scope::kFlv || IsVideoResponse(listed.content_type, target);
   return listed;
 }
 

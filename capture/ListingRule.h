@@ -35,6 +35,7 @@ struct ListedResponse {
   std::string content_type;    // the Content-Type value, empty when none
   std::optional<int> status;   // none when the status line cannot be read
   std::string method;          // the request's command word
+  bool flv = true;             // the FLV rule lists it (IsVideoResponse)
 };
 
 // The one rule that decides whether a response is listed and how: the window

@@ -11,12 +11,20 @@ void VideoCatalogue::SetUpdateSink(CatalogueUpdateSink* sink) {
 }
 
 VideoCatalogue::AddResult VideoCatalogue::AddIfAbsent(std::string url_text, std::string size_text) {
+  CatalogueEntry entry;
+  entry.url_text = std::move(url_text);
+  entry.size_text = std::move(size_text);
+  return AddIfAbsent(std::move(entry));
+}
+
+VideoCatalogue::AddResult VideoCatalogue::AddIfAbsent(CatalogueEntry entry) {
   AddResult result;
   CatalogueUpdateSink* sink = nullptr;
+  entry.state_image = 0;
   {
     const std::lock_guard lock(mutex_);
-    const bool added = urls_.insert(url_text).second;
-    if (added) entries_.push_back(CatalogueEntry{std::move(url_text), std::move(size_text), 0});
+    const bool added = urls_.insert(entry.url_text).second;
+    if (added) entries_.push_back(std::move(entry));
     result = AddResult{added, entries_.size()};
     sink = sink_;
     if (sink != nullptr) {

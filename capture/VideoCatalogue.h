@@ -10,10 +10,15 @@ namespace clipwarden::capture {
 
 // One captured video. The URL text ends with CR LF and is the entry's
 // identity; the size text is what the response's Content-Length gave.
+// `flv` tells an entry the FLV rule lists from one only the wider media rule
+// lists (its media type then says what it is), so that the window saves each
+// the way it should be saved.
 struct CatalogueEntry {
   std::string url_text;
   std::string size_text;
   int state_image = 0;
+  bool flv = true;
+  std::string media_type;
 };
 
 // What the screen has to apply after one video response: the entry appended
@@ -59,6 +64,9 @@ class VideoCatalogue {
   // Either way an update is queued in the same critical section, so the
   // queue follows the order of the calls, and then the sink is told.
   AddResult AddIfAbsent(std::string url_text, std::string size_text);
+  // The same for a whole entry, its kind included; the URL text is still
+  // the only identity.
+  AddResult AddIfAbsent(CatalogueEntry entry);
 
   std::size_t Count() const;
   // The entry at `row`; throws std::out_of_range outside 0 .. Count()-1.

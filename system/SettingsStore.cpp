@@ -17,6 +17,7 @@ const QString kWindowHeight = QStringLiteral("WindowHeight");
 const QString kMaxMode = QStringLiteral("MaxMode");
 const QString kSavedProxy = QStringLiteral("SavedProxy");
 const QString kWebsiteAddress = QStringLiteral("WebsiteAddress");
+const QString kListAllMedia = QStringLiteral("ListAllMedia");
 
 // Opens the file for one sequence of reads and writes.
 class SettingsFile {
@@ -124,6 +125,16 @@ QString SettingsStore::LoadWebsiteAddress() const {
   while (path.endsWith(u'/')) path.chop(1);
   root.setPath(path);
   return root.toString();
+}
+
+bool SettingsStore::LoadListAllMedia() const {
+  const SettingsFile file(file_path_);
+  try {
+    const std::optional<int> value = file.ReadInt(kListAllMedia);
+    return value && *value != 0;
+  } catch (const SettingsError&) {
+    return false;
+  }
 }
 
 std::optional<SavedProxy> SettingsStore::LoadSavedProxy(const std::string& backend) const {

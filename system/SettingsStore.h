@@ -42,6 +42,12 @@ class SettingsStore {
   // unusable, kDefaultWebsiteAddress. Reads only; never throws.
   QString LoadWebsiteAddress() const;
 
+  // Whether the value ListAllMedia asks the window to list every kind of
+  // media, not Flash video alone: a number other than 0. Absent or not a
+  // number, false; nothing is written, so the file stays as the user left
+  // it. Reads only; never throws.
+  bool LoadListAllMedia() const;
+
   // The desktop proxy values kept while capturing, by backend name; they
   // outlive a crash so that the next clean stop can bring them back.
   std::optional<SavedProxy> LoadSavedProxy(const std::string& backend) const;

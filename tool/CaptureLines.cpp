@@ -15,11 +15,11 @@ std::string_view WithoutLineEnd(std::string_view url) {
 
 }  // namespace
 
-std::string TextLine(const Capture& capture) {
+std::string PrintableUrl(std::string_view url_text) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
-  const std::string_view url = WithoutLineEnd(capture.url_text);
+  const std::string_view url = WithoutLineEnd(url_text);
   std::string line;
-  line.reserve(url.size() + capture.size_text.size() + 2);
+  line.reserve(url.size());
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte > 0x20 && byte < 0x7F) {
@@ -30,6 +30,11 @@ std::string TextLine(const Capture& capture) {
       line += kHex[byte & 0x0F];
     }
   }
+  return line;
+}
+
+std::string TextLine(const Capture& capture) {
+  std::string line = PrintableUrl(capture.url_text);
   line += '\t';
   line += capture.size_text;
   line += '\n';

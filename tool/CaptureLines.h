@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "tool/CaptureListing.h"
 
@@ -15,6 +16,9 @@ namespace clipwarden::tool {
 // inject terminal escapes or break the format. Ordinary URLs print exactly
 // as stored.
 std::string TextLine(const Capture& capture);
+
+// The URL of TextLine alone: without its line end, the same bytes encoded.
+std::string PrintableUrl(std::string_view url_text);
 
 // One JSON object (JSON Lines) with the fields url, size, length, type,
 // status, method and time (RFC 3339, UTC, milliseconds). Strings are written

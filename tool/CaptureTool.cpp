@@ -3,7 +3,7 @@
 // line, "URL<TAB>size" or a JSON object, on standard output. It never changes
 // the desktop's proxy setting: point a browser at it by hand (or with curl -x).
 // Where the network allows no direct connection, --parent-proxy relays
-// through the network's own proxy.
+// through the network's own proxy; --save also saves what it lists.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 #include "proxy/TIdHTTPProxyServer.h"
 #include "tool/CaptureLines.h"
 #include "tool/CaptureListing.h"
+#include "tool/CaptureSaves.h"
 
 namespace clipwarden::tool {
 namespace {
@@ -38,6 +41,7 @@ constexpr int kExitUsage = 2;
 
 std::string UsageText() {
   return "Usage: clipwarden-capture [--port N] [--parent-proxy HOST:PORT] [--json] [--media]\n"
+         "                          [--save DIR]\n"
          "\n"
          "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
          "FLV video on standard output as one line: its URL, a tab, its size.\n"
@@ -56,6 +60,12 @@ std::string UsageText() {
          "  --media    also list video/* and audio/* types, MP4, WebM and Ogg files, HLS\n"
          "             playlists (.m3u8) and DASH manifests (.mpd), never the segments\n"
          "             of a stream (.ts, .m4s); only answers with status 200 or 206\n"
+         "  --save DIR also save each listed video into the folder DIR: a single file\n"
+         "             as the server sends it, an HLS or DASH stream joined into one\n"
+         "             MP4 file (a live or encrypted one is refused); names come from\n"
+         "             the URL and never replace a file. Each save ends in one line on\n"
+         "             standard error, \"saved URL as FILE\" or \"not saved: URL: why\";\n"
+         "             a stop cancels the saves still running\n"
          "  --help     show this text\n"
          "\n"
          "Examples:\n"
@@ -71,6 +81,7 @@ struct Options {
   bool json = false;
   bool media = false;
   proxy::ParentProxy parent;
+  std::optional<std::filesystem::path> save_folder;
   bool help = false;
 };
 
@@ -83,6 +94,7 @@ struct ParsedArguments {
 
 constexpr std::string_view kPortExpected = "a port number from 1 to 65535";
 constexpr std::string_view kParentExpected = "HOST:PORT (a port from 1 to 65535)";
+constexpr std::string_view kFolderExpected = "a folder to save into";
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
   unsigned value = 0;
@@ -110,8 +122,8 @@ std::string ExpectedError(std::string_view option, std::string_view expected,
   return line;
 }
 
-// Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT" (also with
-// "="), "--json", "--media" and "--help"; the first argument that is none
+// Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT", "--save DIR"
+// (also with "="), "--json", "--media" and "--help"; the first argument that is none
 // of those, or whose value is wrong, is the error.
 ParsedArguments ParseArguments(int argc, char** argv) {
   ParsedArguments parsed;
@@ -125,7 +137,7 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     if (argument.starts_with("--") && equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
     }
-    const bool takes_value = name == "--port" || name == "--parent-proxy";
+    const bool takes_value = name == "--port" || name == "--parent-proxy" || name == "--save";
     if (takes_value && !value && i + 1 < argc) value = argv[++i];
 
     if (name == "--help" || name == "-h" || name == "--json" || name == "--media") {
@@ -155,9 +167,21 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         return parsed;
       }
       options.parent = *parent;
+    } else if (name == "--save") {
+      if (!value || value->empty() || value->starts_with("--")) {
+        parsed.error = ExpectedError(name, kFolderExpected, value);
+        return parsed;
+      }
+      const std::string problem = CaptureSaves::FolderProblem(std::string(*value));
+      if (!problem.empty()) {
+        parsed.error = ExpectedError(name, kFolderExpected, value) + " (" + problem + ")";
+        return parsed;
+      }
+      options.save_folder = std::filesystem::path(std::string(*value));
     } else if (argument.starts_with('-')) {
-      parsed.error = std::string(name) +
-                     ": unknown option, expected --port, --parent-proxy, --json, --media or --help";
+      parsed.error =
+          std::string(name) +
+          ": unknown option, expected --port, --parent-proxy, --json, --media, --save or --help";
       return parsed;
     } else {
       parsed.error =
@@ -210,9 +234,17 @@ class WakingSink : public capture::CatalogueUpdateSink {
 // TextLine or JsonLine.
 using LineFormat = std::string (*)(const Capture&);
 
-void PrintListed(CaptureListing& listing, LineFormat format) {
+// Prints what was listed since the last call and hands it to the saves, if any.
+void PrintListed(CaptureListing& listing, LineFormat format, CaptureSaves* saves) {
   std::string text;
-  for (const Capture& capture : listing.Take()) text += format(capture);
+  for (const Capture& capture : listing.Take()) {
+    text += format(capture);
+    if (saves != nullptr) {
+      std::string url = capture.url_text;
+      if (url.ends_with("\r\n")) url.resize(url.size() - 2);
+      saves->Add(std::move(url), capture.type);
+    }
+  }
   if (text.empty()) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -232,8 +264,9 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
 // Prints captures as they come until a stop signal arrives. The stop
 // signals are blocked in every thread and unblocked only while the main
 // thread waits in ppoll, so no worker is ever interrupted by them.
-void ServeUntilStopped(CaptureListing& listing, LineFormat format, const WakePipe& pipe,
-                       const base::StopSignalPipe& stop, const sigset_t& wait_mask) {
+void ServeUntilStopped(CaptureListing& listing, LineFormat format, CaptureSaves* saves,
+                       const WakePipe& pipe, const base::StopSignalPipe& stop,
+                       const sigset_t& wait_mask) {
   for (;;) {
     pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
     const int ready = ::ppoll(entries, 2, nullptr, &wait_mask);
@@ -244,7 +277,7 @@ void ServeUntilStopped(CaptureListing& listing, LineFormat format, const WakePip
     if (!stop.TakeSignals().empty()) return;
     if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
       pipe.Drain();
-      PrintListed(listing, format);
+      PrintListed(listing, format, saves);
     }
   }
 }
@@ -308,13 +341,19 @@ int Run(int argc, char** argv) {
   if (!StartListening(engine, options.parent)) return kExitFailure;
   AnnounceListening(engine.Server());
 
+  std::unique_ptr<CaptureSaves> saves;
+  if (options.save_folder) {
+    saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr);
+  }
   const LineFormat format = options.json ? JsonLine : TextLine;
-  ServeUntilStopped(listing, format, pipe, stop, wait_mask);
+  ServeUntilStopped(listing, format, saves.get(), pipe, stop, wait_mask);
 
   // Returns once every listener and worker thread has ended; what they
-  // captured until then is still printed.
+  // captured until then is still printed. Saves still running are
+  // cancelled, each with its line.
   engine.Server().SetActive(false);
-  PrintListed(listing, format);
+  PrintListed(listing, format, nullptr);
+  if (saves) saves->Stop();
   return 0;
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proxy/ParentProxy.h"
+
+namespace clipwarden::tool {
+
+// clipwarden-capture's --save: every listed video is saved into one folder
+// (save::MediaSaver: a single file as it is, an HLS or DASH stream joined
+// into one MP4 file), through the parent proxy where it serves the host,
+// else direct. A few saves run at once on threads of their own, so the
+// listing and the relay never wait for them; the rest wait their turn. Each
+// save ends in one line on `report` (standard error): the file it made, or
+// why there is none. A name already taken in the folder gets " (2)", " (3)",
+// ...; nothing is ever overwritten.
+//
+// Add is called from the tool's main thread; Stop (also the destructor)
+// cancels what runs, drops what waits (each with its line) and returns once
+// every saving thread has ended, leaving no partial file.
+class CaptureSaves {
+ public:
+  static constexpr int kSavesAtOnce = 2;
+
+  CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report);
+  ~CaptureSaves();
+  CaptureSaves(const CaptureSaves&) = delete;
+  CaptureSaves& operator=(const CaptureSaves&) = delete;
+
+  // Queues the video at `url` (without a line end); `content_type` is what
+  // its response said, for the file's extension.
+  void Add(std::string url, std::string content_type);
+  void Stop();
+
+  // Why `folder` cannot take saves, or an empty text when it can.
+  static std::string FolderProblem(const std::filesystem::path& folder);
+
+ private:
+  struct Job {
+    std::string url;
+    std::filesystem::path destination;
+  };
+
+  void Work();
+  void Report(const std::string& line);
+
+  const std::filesystem::path folder_;
+  const proxy::ParentProxy parent_;
+  std::FILE* const report_;
+  std::atomic<bool> cancel_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> waiting_;
+  std::set<std::filesystem::path> taken_;
+  bool stopping_ = false;
+  std::mutex report_mutex_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace clipwarden::tool
