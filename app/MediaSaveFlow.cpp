@@ -68,18 +68,18 @@ void MediaSaveFlow::SaveTo(const capture::CatalogueEntry& entry,
   panel_.Begin(QString::fromStdString(destination.filename().string()));
   const std::string url = Address(entry);
   QObject* receiver = receiver_.get();
-  thread_ = std::thread([this, receiver, url, destination,
-                         saver = save::MediaSaver(route_for_(url))] {
-    const save::SaveOutcome outcome = saver.Save(
-        url, destination,
-        [this, receiver](const save::SaveProgress& progress) {
-          QMetaObject::invokeMethod(
-              receiver, [this, progress] { Progressed(progress); }, Qt::QueuedConnection);
-        },
-        cancel_);
-    QMetaObject::invokeMethod(
-        receiver, [this, outcome] { Finished(outcome); }, Qt::QueuedConnection);
-  });
+  thread_ =
+      std::thread([this, receiver, url, destination, saver = save::MediaSaver(route_for_(url))] {
+        const save::SaveOutcome outcome = saver.Save(
+            url, destination,
+            [this, receiver](const save::SaveProgress& progress) {
+              QMetaObject::invokeMethod(
+                  receiver, [this, progress] { Progressed(progress); }, Qt::QueuedConnection);
+            },
+            cancel_);
+        QMetaObject::invokeMethod(
+            receiver, [this, outcome] { Finished(outcome); }, Qt::QueuedConnection);
+      });
 }
 
 void MediaSaveFlow::Progressed(const save::SaveProgress& progress) {

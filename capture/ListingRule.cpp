@@ -85,7 +85,9 @@ std::optional<ListedResponse> ListingRule::Consider(
   std::string content_length = head.ValueByName("Content-Length");
   ListedResponse listed;
   listed.url_text = MakeEntryURL(upstream->Host, upstream->Port, target);
-  listed.size_text = MakeSizeText(content_length, decimal_separator_);
+  const bool playlist =
+      scope_ == Scope::kMedia && !IsVideoResponse(type, target) && IsPlaylistResponse(type, target);
+  listed.size_text = playlist ? "Unknown" : MakeSizeText(content_length, decimal_separator_);
   listed.content_length = std::move(content_length);
   listed.content_type = std::move(type);
   listed.status = status;

@@ -30,7 +30,8 @@ std::string MakeSizeText(std::string_view content_length_value,
 // A response the rule lists, as the catalogue and the capture tool show it.
 struct ListedResponse {
   std::string url_text;        // MakeEntryURL: the catalogue's identity, CR LF included
-  std::string size_text;       // MakeSizeText of the Content-Length value
+  std::string size_text;       // MakeSizeText of the Content-Length value; "Unknown"
+                               // for a playlist listed by the media scope
   std::string content_length;  // the Content-Length value, empty when none
   std::string content_type;    // the Content-Type value, empty when none
   std::optional<int> status;   // none when the status line cannot be read
@@ -45,7 +46,8 @@ class ListingRule {
  public:
   enum class Scope {
     kFlv,    // FLV video only (IsVideoResponse), whatever the status
-    kMedia,  // FLV video and other media (IsMediaResponse), status 200 or 206
+    kMedia,  // FLV video and other media (IsMediaResponse), status 200 or 206;
+             // a playlist's size is "Unknown", since its length is not the video's
   };
 
   explicit ListingRule(Scope scope = Scope::kFlv, std::string decimal_separator = ".")

@@ -17,6 +17,7 @@ constexpr std::array<std::string_view, 2> kStreamPieceTypes = {"video/mp2t", "vi
 constexpr std::array<std::string_view, 6> kMediaExtensions = {".mp4", ".m4v",  ".webm",
                                                               ".ogv", ".m3u8", ".mpd"};
 constexpr std::array<std::string_view, 2> kStreamPieceExtensions = {".ts", ".m4s"};
+constexpr std::array<std::string_view, 2> kPlaylistExtensions = {".m3u8", ".mpd"};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -68,6 +69,12 @@ bool IsMediaResponse(std::string_view content_type, std::string_view target,
   return IsVideoResponse(content_type, target) || HasTopLevelType(media_type, "video/") ||
          HasTopLevelType(media_type, "audio/") || IsOneOf(media_type, kPlaylistTypes) ||
          EndsWithOneOf(path, kMediaExtensions);
+}
+
+bool IsPlaylistResponse(std::string_view content_type, std::string_view target) {
+  const std::string path = base::AsciiLower(target.substr(0, target.find('?')));
+  return IsOneOf(MediaTypeOf(content_type), kPlaylistTypes) ||
+         EndsWithOneOf(path, kPlaylistExtensions);
 }
 
 }  // namespace clipwarden::capture

@@ -33,4 +33,9 @@ std::optional<int> StatusCodeOf(std::string_view status_line);
 bool IsMediaResponse(std::string_view content_type, std::string_view target,
                      std::optional<int> status);
 
+// True for an HLS playlist or a DASH manifest: one of the playlist types
+// above, or a path ending in ".m3u8" or ".mpd". Its length is the playlist's,
+// not the video's.
+bool IsPlaylistResponse(std::string_view content_type, std::string_view target);
+
 }  // namespace clipwarden::capture

@@ -35,8 +35,8 @@ std::string PercentDecoded(std::string_view text) {
 }
 
 bool Kept(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-' || c == '_' || c == '(' || c == ')' || c == ' ';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_' || c == '(' || c == ')' || c == ' ';
 }
 
 // The path of an absolute or relative URL, without query and fragment.

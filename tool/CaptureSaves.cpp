@@ -18,8 +18,8 @@ namespace {
 bool HostAndPortOf(const std::string& url, std::string& host, std::uint16_t& port) {
   constexpr std::string_view kScheme = "http://";
   if (!url.starts_with(kScheme)) return false;
-  const std::string authority = url.substr(kScheme.size(), url.find('/', kScheme.size()) -
-                                                               kScheme.size());
+  const std::string authority =
+      url.substr(kScheme.size(), url.find('/', kScheme.size()) - kScheme.size());
   std::size_t colon = authority.rfind(':');
   if (authority.starts_with('[')) {
     const std::size_t close = authority.find(']');
@@ -49,7 +49,9 @@ CaptureSaves::~CaptureSaves() { Stop(); }
 
 std::string CaptureSaves::FolderProblem(const std::filesystem::path& folder) {
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return "no such folder";
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (!std::filesystem::exists(status)) return "no such folder";
+  if (!std::filesystem::is_directory(status)) return "not a folder";
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
   return {};
 }

@@ -54,17 +54,25 @@ const Case kCases[] = {
      "clipwarden " CLIPWARDEN_VERSION "\n", "", ""},
     {"version with a display", {"-v"}, Display::kX11, 0,
      "clipwarden " CLIPWARDEN_VERSION "\n", "", ""},
+    {"help names the media option", {"--media", "--help"}, Display::kNone, 0,
+     "*", "  --media           list today's media as well", ""},
+    {"the media option takes no value", {"--media=1"}, Display::kNone, 2,
+     "", "", "clipwarden: --media: unknown option, expected --help, --version, --media or "
+             "one of Qt's options (see clipwarden --help)"},
+    {"the media option still needs a display", {"--media"}, Display::kNone, 1,
+     "", "", "clipwarden: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+             "to capture without a window, use clipwarden-capture"},
     {"Qt's own options pass with their values", {"-platform", "offscreen", "-style=Fusion",
      "--version"}, Display::kNone, 0, "clipwarden " CLIPWARDEN_VERSION "\n", "", ""},
     {"unknown option", {"--frobnicate"}, Display::kX11, 2,
-     "", "", "clipwarden: --frobnicate: unknown option, expected --help, --version or one of "
-             "Qt's options (see clipwarden --help)"},
+     "", "", "clipwarden: --frobnicate: unknown option, expected --help, --version, --media or "
+             "one of Qt's options (see clipwarden --help)"},
     {"unknown option without a display", {"-x"}, Display::kNone, 2,
-     "", "", "clipwarden: -x: unknown option, expected --help, --version or one of Qt's "
-             "options (see clipwarden --help)"},
-    {"unknown option with a value", {"--frobnicate=1"}, Display::kNone, 2,
-     "", "", "clipwarden: --frobnicate: unknown option, expected --help, --version or one of "
+     "", "", "clipwarden: -x: unknown option, expected --help, --version, --media or one of "
              "Qt's options (see clipwarden --help)"},
+    {"unknown option with a value", {"--frobnicate=1"}, Display::kNone, 2,
+     "", "", "clipwarden: --frobnicate: unknown option, expected --help, --version, --media or "
+             "one of Qt's options (see clipwarden --help)"},
     {"a stray argument", {"http://example.test/"}, Display::kX11, 2,
      "", "", "clipwarden: \"http://example.test/\": unexpected argument, expected an option "
              "(see clipwarden --help)"},

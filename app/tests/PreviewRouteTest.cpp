@@ -5,8 +5,8 @@
 namespace clipwarden::app {
 namespace {
 
-// The preview goes where the browser's request went: through the parent
-// where it serves the host and port, else direct (an empty route).
+// The preview and a save go where the browser's request went: through the
+// parent where it serves the host and port, else direct (an empty route).
 TEST(PreviewRoute, ThroughTheParentUnlessTheHostIsIgnored) {
   const proxy::ParentProxy corp{
       "proxy.corp", 3128, {"localhost", ".intranet", "media.example:8080"}};
@@ -28,6 +28,14 @@ TEST(PreviewRoute, ThroughTheParentUnlessTheHostIsIgnored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PreviewRoute(c.parent, QString::fromLatin1(c.url)).toStdString(), c.route);
+    // A save of the same video goes the same way.
+    const save::SaveRoute save = SaveRouteFor(c.parent, QString::fromLatin1(c.url));
+    EXPECT_EQ(save.IsDirect(), std::string(c.route).empty());
+    if (!save.IsDirect()) {
+      EXPECT_EQ(save.Host(), c.parent.host);
+      EXPECT_EQ(save.Port(), c.parent.port);
+      EXPECT_EQ(save.ProxyOption(), std::string(c.route) + "/");
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 // Saves from an origin server on loopback, as a user saving a video would:
 // media made by the ffmpeg program at test time (MP4, WebM, an HLS stream
-// and a DASH manifest), served with a length and paced, through a direct
-// route or a small test proxy that marks what it relays. The saved files
-// are read back with ffprobe and decoded with ffmpeg.
+// and a DASH manifest, testsupport/MediaFiles.h), served with a length and
+// paced, through a direct route or a small test proxy that marks what it
+// relays. The saved files are read back with ffprobe and decoded with ffmpeg.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -24,6 +24,7 @@
 
 #include "save/MediaSaver.h"
 #include "testsupport/LoopbackOrigin.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
@@ -35,52 +36,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::LoopbackOrigin;
 
-constexpr double kSegmentSeconds = 2.0;
+constexpr double kSegmentSeconds = testsupport::MediaFiles::kSegmentSeconds;
+using Media = testsupport::MediaFiles;
+using testsupport::MediaOrigin;
+using Fault = testsupport::MediaFault;
 
-// Runs a shell command; its standard output, and whether it exited with 0.
-bool Run(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[4096];
-  std::string text;
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  if (output != nullptr) *output = text;
-  return ::pclose(pipe) == 0;
-}
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-double ProbeDuration(const fs::path& file) {
-  std::string text;
-  if (!Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file), &text)) {
-    return -1.0;
-  }
-  return std::atof(text.c_str());
-}
-
-// Decodes every frame; true when ffmpeg finds nothing wrong.
-bool Plays(const fs::path& file) {
-  std::string errors;
-  const bool ok = Run("ffmpeg -nostdin -v error -i " + Quoted(file) + " -f null - 2>&1", &errors);
-  return ok && errors.empty();
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+double ProbeDuration(const fs::path& file) { return testsupport::ProbeDuration(file); }
+bool Plays(const fs::path& file) { return testsupport::DecodesCleanly(file); }
+std::string ReadFile(const fs::path& path) { return testsupport::ReadFileBytes(path); }
 void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  testsupport::WriteFileBytes(path, bytes);
 }
 
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-}
-
-// Sends bytes, giving up quietly when the client has gone (a cancel).
+// Sends bytes, giving up quietly when the client has gone.
 bool SendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -90,127 +58,6 @@ bool SendAll(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
-
-// The media every test saves, made once: an 8 s clip (2 s between key
-// frames) as MP4 and WebM, the MP4 cut into an HLS stream and a DASH
-// manifest, and the playlists no save may accept.
-class Media {
- public:
-  static Media& Get() {
-    static Media media;
-    return media;
-  }
-  bool Ready() const { return ready_; }
-  const fs::path& Root() const { return dir_.Path(); }
-  double SourceSeconds() const { return source_seconds_; }
-
- private:
-  Media() {
-    const std::string in = "cd " + Quoted(Root()) + " && ffmpeg -nostdin -v error -y ";
-    const std::string source =
-        "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 8 ";
-    ready_ = Run(in + source +
-                 "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 "
-                 "-pix_fmt yuv420p -c:a aac clip.mp4") &&
-             Run(in + source +
-                 "-c:v libvpx -deadline realtime -cpu-used 8 -g 50 -c:a libopus "
-                 "clip.webm") &&
-             Run(in +
-                 "-i clip.mp4 -c copy -f hls -hls_time 2 -hls_playlist_type vod "
-                 "-hls_segment_filename 'seg%d.ts' index.m3u8") &&
-             Run(in +
-                 "-i clip.mp4 -c copy -f dash -seg_duration 2 -use_template 1 -use_timeline 0 "
-                 "manifest.mpd");
-    if (!ready_) return;
-    source_seconds_ = ProbeDuration(Root() / "clip.mp4");
-    std::string playlist = ReadFile(Root() / "index.m3u8");
-    std::string live = playlist;
-    Replace(live, "#EXT-X-ENDLIST", "");
-    Replace(live, "#EXT-X-PLAYLIST-TYPE:VOD\n", "");
-    WriteFile(Root() / "live.m3u8", live);
-    std::string encrypted = playlist;
-    Replace(encrypted, "#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXTINF");
-    WriteFile(Root() / "encrypted.m3u8", encrypted);
-    WriteFile(Root() / "key.bin", std::string(16, 'k'));
-    WriteFile(Root() / "master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nlive.m3u8\n");
-    std::string dynamic = ReadFile(Root() / "manifest.mpd");
-    Replace(dynamic, "type=\"static\"", "type=\"dynamic\"");
-    WriteFile(Root() / "dynamic.mpd", dynamic);
-  }
-
-  testsupport::TempDir dir_;
-  bool ready_ = false;
-  double source_seconds_ = 0.0;
-};
-
-// What the origin does wrong with one file, after half of its body.
-enum class Fault { kNone, kCutHalf, kStallHalf };
-
-// Serves the media folder, one request per connection, each body with its
-// Content-Length and paced (a 40th of it every 20 ms, so at least 0.8 s a
-// file), so that on any machine a save lasts long enough for progress
-// reports (every 100 ms) to come between its start and its end.
-class MediaOrigin {
- public:
-  MediaOrigin(std::string faulty_file = "", Fault fault = Fault::kNone)
-      : faulty_file_(std::move(faulty_file)),
-        fault_(fault),
-        server_([this](int fd) { Serve(fd); }) {}
-
-  std::string Url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/" + name;
-  }
-  std::vector<std::string> Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::uint16_t Port() const { return server_.Port(); }
-  bool Stalled() const { return stalled_; }
-
- private:
-  void Serve(int fd) {
-    const std::string head = testsupport::ReadHttpMessage(fd);
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(head);
-    }
-    const std::size_t start = head.find(' ') + 2;
-    std::string name = head.substr(start, head.find(' ', start) - start);
-    name = name.substr(0, name.find('?'));
-    const fs::path file = Media::Get().Root() / name;
-    if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(file)) {
-      const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-      SendAll(fd, missing.data(), missing.size());
-      return;
-    }
-    const std::string body = ReadFile(file);
-    const std::string response_head =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n";
-    if (!SendAll(fd, response_head.data(), response_head.size())) return;
-    const bool faulty = name == faulty_file_ && fault_ != Fault::kNone;
-    const std::size_t end = faulty ? body.size() / 2 : body.size();
-    const std::size_t piece = std::max<std::size_t>(body.size() / 40, 4096);
-    for (std::size_t at = 0; at < end; at += piece) {
-      if (!SendAll(fd, body.data() + at, std::min(piece, end - at))) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    if (faulty && fault_ == Fault::kStallHalf) {
-      // Holds the connection open until the client leaves or the test ends.
-      stalled_ = true;
-      char ignored;
-      while (::recv(fd, &ignored, 1, 0) > 0) {
-      }
-    }
-  }
-
-  const std::string faulty_file_;
-  const Fault fault_;
-  std::atomic<bool> stalled_ = false;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  LoopbackOrigin server_;
-};
 
 // A forward proxy for one request per connection: it takes the absolute URL,
 // asks the origin for its path with an X-Test-Proxy header added, and relays

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "testsupport/LoopbackOrigin.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
 
@@ -106,6 +108,10 @@ class ChildProcess {
     ReadUntil(
         err_fd_, err_, [](const std::string&) { return false; }, timeout);
     return err_;
+  }
+  template <typename Done>
+  bool ReadStderrUntil(Done done, std::chrono::milliseconds timeout) {
+    return ReadUntil(err_fd_, err_, done, timeout);
   }
   bool ReadStdoutUntil(const std::string& text, std::chrono::milliseconds timeout = 10s) {
     return ReadUntil(
@@ -305,7 +311,8 @@ TEST_P(CaptureToolArgumentsTest, BadArgument_OneLineNamingItAndWhatWasExpected_S
 const std::string kPortExpected = "expected a port number from 1 to 65535";
 const std::string kParentExpected = "expected HOST:PORT (a port from 1 to 65535)";
 const std::string kOptionsExpected =
-    "unknown option, expected --port, --parent-proxy, --json, --media or --help";
+    "unknown option, expected --port, --parent-proxy, --json, --media, --save or --help";
+const std::string kFolderExpected = "expected a folder to save into";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureToolArgumentsTest,
@@ -332,6 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "--parent-proxy: " + kParentExpected + ", got \"--json\""},
         // A value that would break the line is shown escaped.
         ArgumentCase{{"--port", "8\n0"}, "--port: " + kPortExpected + ", got \"8\\x0a0\""},
+        ArgumentCase{{"--save"}, "--save: " + kFolderExpected + ", got nothing"},
+        ArgumentCase{{"--save="}, "--save: " + kFolderExpected + ", got \"\""},
+        ArgumentCase{{"--save", "--json"}, "--save: " + kFolderExpected + ", got \"--json\""},
+        ArgumentCase{
+            {"--save", "/nonexistent/clipwarden"},
+            "--save: " + kFolderExpected + ", got \"/nonexistent/clipwarden\" (no such folder)"},
+        ArgumentCase{{"--save=/etc/hostname"},
+                     "--save: " + kFolderExpected + ", got \"/etc/hostname\" (not a folder)"},
         // The first wrong argument is the one named.
         ArgumentCase{{"--json", "--port", "x", "--bogus"},
                      "--port: " + kPortExpected + ", got \"x\""},
@@ -435,6 +450,14 @@ const std::vector<ListingRow> kListingTable = {
     {"/live/seg4.ts?from=a.flv", "HTTP/1.1 200 OK", "video/mp2t", true, false},
 };
 
+// The rows above that are HLS playlists or DASH manifests.
+const std::set<std::string> kPlaylistTargets = {"/live/chan",
+                                                "/live/other",
+                                                "/radio/list",
+                                                "/dash/stream",
+                                                "/live/index.m3u8?token=a.ts",
+                                                "/dash/manifest.mpd"};
+
 std::string RowResponse(const ListingRow& row) {
   std::string response = row.status_line + "\r\n";
   if (!row.content_type.empty()) response += "Content-Type: " + row.content_type + "\r\n";
@@ -465,7 +488,11 @@ TEST(CaptureToolListingTest, ListsEachUrlOnceByTheWindowsRuleOrWithMediaByTheMed
   for (const ListingRow& row : kListingTable) {
     const std::string line = origin_url + row.target + "\t4Bytes\n";
     if (row.listed) expected_plain += line;
-    if (row.listed_with_media) expected_media += line;
+    // A playlist's own length is not the video's.
+    const bool playlist = kPlaylistTargets.contains(row.target);
+    if (row.listed_with_media) {
+      expected_media += playlist ? origin_url + row.target + "\tUnknown\n" : line;
+    }
   }
   EXPECT_EQ(StopTool(*plain), expected_plain);
   EXPECT_EQ(StopTool(*media), expected_media);
@@ -672,8 +699,134 @@ TEST(CaptureToolPlayerTest, HlsPlayedThroughTheToolListsThePlaylistOnceAndNoSegm
     fetched.insert(RequestTarget(line).substr(std::string_view("/hls/").size()));
   }
   EXPECT_EQ(fetched, files);
-  const auto playlist_size = std::filesystem::file_size(folder.Path() / "index.m3u8");
-  EXPECT_EQ(StopTool(*tool), playlist_url + "\t" + std::to_string(playlist_size) + "Bytes\n");
+  EXPECT_EQ(StopTool(*tool), playlist_url + "\tUnknown\n");
+}
+
+// ------------------------------------------------------------ --save
+
+std::vector<std::string> FileNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class CaptureToolSaveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::MediaFiles::Get().Ready()) << "ffmpeg could not make the media";
+  }
+  // Reads standard error until `count` saves have ended.
+  bool WaitForSaves(ChildProcess& tool, std::size_t count) {
+    return tool.ReadStderrUntil(
+        [count](const std::string& text) {
+          return CountOf(text, "clipwarden-capture: saved ") +
+                     CountOf(text, "clipwarden-capture: not saved: ") >=
+                 count;
+        },
+        60s);
+  }
+  const testsupport::MediaFiles& media_ = testsupport::MediaFiles::Get();
+  const testsupport::TempDir folder_;
+};
+
+TEST_F(CaptureToolSaveTest, EachListedVideoIsSavedOnce_ANameInUseIsKept_AndARefusalIsOneLine) {
+  std::ofstream(folder_.Path() / "clip.mp4") << "the user's own file";
+  testsupport::MediaOrigin origin;
+  const std::uint16_t port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> tool =
+      StartToolOn(port, {"--media", "--save", folder_.Path().string()});
+
+  const std::string clip = origin.Url("clip.mp4");
+  EXPECT_EQ(CurlThroughProxy(port, clip).size(),
+            std::filesystem::file_size(media_.Root() / "clip.mp4"));
+  CurlThroughProxy(port, clip);  // listed once, so saved once
+  CurlThroughProxy(port, origin.Url("index.m3u8"));
+  CurlThroughProxy(port, origin.Url("encrypted.m3u8"));
+  ASSERT_TRUE(WaitForSaves(*tool, 3)) << tool->ReadAllStderr(0ms);
+
+  tool->Signal(SIGTERM);
+  EXPECT_EQ(tool->WaitExit(), 0);
+  const std::string errors = tool->ReadAllStderr();
+  const std::string out = tool->ReadAllStdout();
+  // Standard output is the listing alone, as without --save.
+  EXPECT_EQ(CountOf(out, "\n"), 3u) << out;
+  EXPECT_NE(out.find(clip + "\t"), std::string::npos) << out;
+
+  const std::string folder = folder_.Path().string();
+  EXPECT_NE(errors.find("clipwarden-capture: saved " + clip + " as " + folder + "/clip (2).mp4\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("clipwarden-capture: saved " + origin.Url("index.m3u8") + " as " + folder +
+                        "/index.mp4\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("clipwarden-capture: not saved: " + origin.Url("encrypted.m3u8") +
+                        ": This stream is encrypted, so it cannot be saved this way.\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(CountOf(errors, "saved "), 3u) << errors;
+
+  EXPECT_EQ(FileNames(folder_.Path()),
+            (std::vector<std::string>{"clip (2).mp4", "clip.mp4", "index.mp4"}));
+  EXPECT_EQ(testsupport::ReadFileBytes(folder_.Path() / "clip.mp4"), "the user's own file");
+  EXPECT_EQ(testsupport::ReadFileBytes(folder_.Path() / "clip (2).mp4"),
+            testsupport::ReadFileBytes(media_.Root() / "clip.mp4"));
+  EXPECT_TRUE(testsupport::DecodesCleanly(folder_.Path() / "index.mp4"));
+  EXPECT_NEAR(testsupport::ProbeDuration(folder_.Path() / "index.mp4"), media_.SourceSeconds(),
+              testsupport::MediaFiles::kSegmentSeconds);
+}
+
+TEST_F(CaptureToolSaveTest, AStopCancelsASaveStillRunning_AndLeavesNoFile) {
+  // The origin stalls halfway through the save's own fetch; the browser's
+  // fetch before it is cut off the same way, so curl is not asked to finish.
+  testsupport::MediaOrigin origin("clip.mp4", testsupport::MediaFault::kStallHalf);
+  const std::uint16_t port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> tool =
+      StartToolOn(port, {"--media", "--save", folder_.Path().string()});
+  {
+    testsupport::SocketClient browser(port);
+    ASSERT_TRUE(browser.Connected());
+    browser.Send("GET " + origin.Url("clip.mp4") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(tool->ReadStdoutUntil("clip.mp4\t"));
+  }
+  // The save's own request reached the origin, which now holds it.
+  const Clock::time_point deadline = Clock::now() + 20s;
+  while (origin.Requests().size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(origin.Requests().size(), 2u);
+
+  tool->Signal(SIGTERM);
+  EXPECT_EQ(tool->WaitExit(), 0);
+  EXPECT_NE(tool->ReadAllStderr().find("clipwarden-capture: not saved: " + origin.Url("clip.mp4") +
+                                       ": The download was cancelled.\n"),
+            std::string::npos)
+      << tool->ReadAllStderr(0ms);
+  EXPECT_TRUE(FileNames(folder_.Path()).empty());
+}
+
+TEST_F(CaptureToolSaveTest, AFolderThePlainUserCannotWriteIsRefusedAtTheStart) {
+  // As root the folder's permissions would not stop a save, so the tool runs
+  // as a plain user then, as a user of the program would.
+  std::vector<std::string> args = {CLIPWARDEN_CAPTURE_TOOL, "--save", "/"};
+  if (::geteuid() == 0) {
+    args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  ChildProcess tool(args, ToolEnvironment());
+  ASSERT_TRUE(tool.Started());
+  EXPECT_EQ(tool.WaitExit(), 2);
+  EXPECT_EQ(tool.ReadAllStderr(),
+            "clipwarden-capture: --save: expected a folder to save into, got \"/\" "
+            "(Permission denied)\n");
 }
 
 }  // namespace

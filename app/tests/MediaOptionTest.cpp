@@ -1,0 +1,427 @@
+// The window's media option, driven through the real window, its real proxy
+// and origins on loopback: what it lists with the option off and on, the
+// preview of today's media, and saving a media entry to a file with the
+// progress bar, a cancel and the sentences of a save that fails.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/MediaSaveFlow.h"
+#include "app/SaveProgressPanel.h"
+#include "app/tests/MainFormFixture.h"
+#include "capture/ListingRule.h"
+#include "testsupport/MediaFiles.h"
+#include "testsupport/SocketClient.h"
+#include "testsupport/TempDir.h"
+
+namespace clipwarden::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::MediaFault;
+using testsupport::MediaFiles;
+using testsupport::MediaOrigin;
+
+// How the user turns the option on, if at all.
+enum class Option { kOff, kSetting, kCommandLine };
+
+std::string OptionName(const ::testing::TestParamInfo<Option>& info) {
+  switch (info.param) {
+    case Option::kOff:
+      return "Off";
+    case Option::kSetting:
+      return "ListAllMediaSetting";
+    case Option::kCommandLine:
+      return "MediaOption";
+  }
+  return "";
+}
+
+// Fetches `url` through the proxy at `port` as a media player does: ffmpeg
+// reads the whole stream (a playlist's segments included) and throws the
+// packets away.
+bool PlayThroughProxy(std::uint16_t port, const std::string& url) {
+  return testsupport::RunCommand("http_proxy=http://127.0.0.1:" + std::to_string(port) +
+                                 " ffmpeg -nostdin -v error -i '" + url +
+                                 "' -map 0 -c copy -f null - 2>&1");
+}
+
+int ColouredPixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QColor colour = image.pixelColor(x, y);
+      if (colour.saturation() > 100 && colour.value() > 60) ++count;
+    }
+  }
+  return count;
+}
+
+class MediaOptionTest : public TMainFormTest {
+ protected:
+  void SetUp() override {
+    TMainFormTest::SetUp();
+    ASSERT_TRUE(MediaFiles::Get().Ready()) << "the ffmpeg program could not make the test media";
+  }
+
+  // One run of the program with the option as `option` turns it.
+  void StartRun(Option option) {
+    if (option == Option::kSetting) WriteSetting("ListAllMedia", 1);
+    capture_ = std::make_unique<CaptureApp>(".", option == Option::kCommandLine);
+    listed_word_ = option == Option::kOff ? QStringLiteral("Videos") : QStringLiteral("Media");
+  }
+
+  // A media entry as the media rule lists it, selected.
+  capture::CatalogueEntry AddMedia(const std::string& url, const std::string& media_type) {
+    capture::CatalogueEntry entry;
+    entry.url_text = url + "\r\n";
+    entry.size_text = "Unknown";
+    entry.flv = false;
+    entry.media_type = media_type;
+    Form().Catalogue().AddIfAbsent(entry);
+    WaitForScreen();
+    Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
+    return entry;
+  }
+
+  // Answers the save dialog with `destination`.
+  ModalDriver& DriverSavingTo(const fs::path& destination) {
+    modal_ = std::make_unique<ModalDriver>([destination, this](QDialog& dialog) {
+      auto* files = qobject_cast<QFileDialog*>(&dialog);
+      ASSERT_NE(files, nullptr) << dialog.metaObject()->className();
+      dialog_start_ = files->selectedFiles().value(0).toStdString();
+      // As a user does: types the path into the name field and accepts.
+      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString(destination.string()));
+      static_cast<QDialog*>(files)->accept();
+    });
+    return *modal_;
+  }
+
+  // Waits for the save to end; the bar's values seen on the way.
+  std::vector<int> WaitForSaveEnd() {
+    std::vector<int> values;
+    QProgressBar* bar = Form().SavePanel()->Bar();
+    EXPECT_TRUE(WaitRunningEvents(
+        [&] {
+          if (bar->maximum() > 0) values.push_back(bar->value());
+          return !Form().SaveFlow()->Saving();
+        },
+        60s, 5ms));
+    return values;
+  }
+
+  std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  const MediaFiles& media_ = MediaFiles::Get();
+  testsupport::TempDir out_;
+  std::string dialog_start_;
+};
+
+// ------------------------------------------------------------ listing
+
+class MediaListing : public MediaOptionTest, public ::testing::WithParamInterface<Option> {};
+
+TEST_P(MediaListing, EachKindIsListedOnceWithoutItsSegments_OnlyWithTheOptionOn) {
+  const bool on = GetParam() != Option::kOff;
+  StartRun(GetParam());
+  ShowAndCapture();
+  MediaOrigin origin;
+  const std::string flv_body(2048, 'F');
+  testsupport::LoopbackOrigin flv(testsupport::LoopbackOrigin::Replying(
+      "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 2048\r\n\r\n" + flv_body));
+  const std::string flv_url = "http://127.0.0.1:" + std::to_string(flv.Port()) + "/v/clip.flv";
+
+  for (const char* name : {"clip.mp4", "clip.webm", "index.m3u8", "manifest.mpd"}) {
+    EXPECT_TRUE(PlayThroughProxy(port_, origin.Url(name))) << name;
+  }
+  // A second play lists nothing new; a missing file is no video.
+  EXPECT_TRUE(PlayThroughProxy(port_, origin.Url("clip.mp4")));
+  for (const std::string& url : {flv_url, origin.Url("gone.mp4")}) {
+    testsupport::SocketClient browser(port_);
+    browser.Send("GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    browser.ReadUntilClose();
+  }
+
+  // The segments went through the proxy too.
+  std::set<std::string> fetched;
+  for (const std::string& request : origin.Requests()) {
+    fetched.insert(request.substr(0, request.find(" HTTP/")));
+  }
+  EXPECT_TRUE(fetched.contains("GET /seg1.ts"));
+  EXPECT_TRUE(fetched.contains("GET /chunk-stream0-00002.m4s"));
+
+  const std::size_t expected_count = on ? 5 : 1;
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().Catalogue().Count() >= expected_count; }));
+  WaitForScreen();
+  ExpectRowsInCatalogueOrder();
+  std::map<std::string, std::string> rows;
+  for (const capture::CatalogueEntry& entry : Form().Catalogue().Snapshot()) {
+    rows[UrlWithoutLineEnd(entry.url_text)] = entry.size_text;
+  }
+  std::map<std::string, std::string> expected = {{flv_url, "2KB"}};
+  if (on) {
+    const auto size_of = [&](const char* name) {
+      return capture::MakeSizeText(std::to_string(fs::file_size(media_.Root() / name)));
+    };
+    expected[origin.Url("clip.mp4")] = size_of("clip.mp4");
+    expected[origin.Url("clip.webm")] = size_of("clip.webm");
+    expected[origin.Url("index.m3u8")] = "Unknown";
+    expected[origin.Url("manifest.mpd")] = "Unknown";
+  }
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(Form().StatusPanel()->text(), StatusText(expected_count));
+
+  // The menus keep their designed items and captions either way.
+  const std::vector<std::pair<const char*, const char*>> items = {
+      {"MMSaveVideo", "Save video as..."}, {"MMCopyVideoURL", "Copy video URL"},
+      {"MMSettings", "Settings..."},       {"MMExit", "Exit"},
+      {"PMSaveVideo", "Save video as..."}, {"PMCopyVideoURL", "Copy video URL"}};
+  for (const auto& [name, caption] : items) {
+    const auto* action = Form().findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_EQ(action->text(), QString::fromLatin1(caption));
+  }
+  EXPECT_EQ(Form().findChild<QWidget*>(QStringLiteral("SavePanel")) != nullptr, on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MediaListing,
+                         ::testing::Values(Option::kOff, Option::kSetting, Option::kCommandLine),
+                         OptionName);
+
+TEST_F(MediaOptionTest, TheSettingIsOnlyRead_AndOtherValuesLeaveTheOptionOff) {
+  for (const char* value : {"0", "yes", ""}) {
+    SCOPED_TRACE(value);
+    EndRun();
+    WriteSetting("ListAllMedia", QString::fromLatin1(value));
+    capture_ = std::make_unique<CaptureApp>();
+    EXPECT_FALSE(Capture().ListsAllMedia());
+    EXPECT_EQ(Form().StatusPanel()->text(), QStringLiteral("Videos Listed: 0"));
+  }
+  EndRun();
+  const fs::path file = system::SettingsStore().FilePath().toStdString();
+  fs::remove(file);
+  capture_ = std::make_unique<CaptureApp>(".", true);
+  Form().show();
+  Form().close();
+  // The run wrote what it always writes, and no ListAllMedia.
+  EXPECT_FALSE(ReadSetting("ListAllMedia").isValid());
+}
+
+// ------------------------------------------------------------ preview
+
+TEST_F(MediaOptionTest, PreviewShowsMovingPicturesForTheMp4AndTheHlsStream) {
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  MediaOrigin origin;
+  QWidget* panel = Form().findChild<QWidget*>(QStringLiteral("PreviewPanel"));
+  ASSERT_NE(panel, nullptr);
+  for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+           {"clip.mp4", "video/mp4"}, {"index.m3u8", "application/vnd.apple.mpegurl"}}) {
+    SCOPED_TRACE(name);
+    AddMedia(origin.Url(name), type);
+    QImage first;
+    ASSERT_TRUE(WaitRunningEvents([&] {
+      first = panel->grab().toImage();
+      return ColouredPixels(first) > 100;
+    })) << "the preview shows no picture";
+    EXPECT_TRUE(WaitRunningEvents([&] { return panel->grab().toImage() != first; }))
+        << "the preview's picture does not move";
+    EXPECT_TRUE(Form().PreviewPlaying());
+  }
+}
+
+// ------------------------------------------------------------ saving
+
+struct SaveKind {
+  const char* name;
+  const char* file;
+  const char* type;
+  const char* suggested;  // the name the dialog offers
+  bool byte_for_byte;
+};
+
+class MediaSave : public MediaOptionTest, public ::testing::WithParamInterface<SaveKind> {};
+
+TEST_P(MediaSave, AsksWhere_ShowsTheProgressToTheEnd_AndTheFilePlays) {
+  const SaveKind& c = GetParam();
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  MediaOrigin origin;
+  AddMedia(origin.Url(c.file), c.type);
+  const fs::path destination = out_.Path() / "saved.mp4";
+  ModalDriver& driver = DriverSavingTo(destination);
+
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([&] { return driver.DialogsSeen() == 1; }));
+  EXPECT_EQ(fs::path(dialog_start_).filename(), c.suggested);
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->isVisible(); }));
+  const std::vector<int> values = WaitForSaveEnd();
+
+  QProgressBar* bar = Form().SavePanel()->Bar();
+  EXPECT_TRUE(std::any_of(values.begin(), values.end(),
+                          [bar](int v) { return v > 0 && v < bar->maximum(); }))
+      << "the bar never stood between its start and its end";
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(bar->format(), QStringLiteral("saved.mp4: saved"));
+  EXPECT_FALSE(Form().SavePanel()->CancelBtn()->isVisible());
+  EXPECT_TRUE(driver.Messages().empty());
+  EXPECT_TRUE(testing::XdgOpenCalls().empty()) << "a media entry went to the browser";
+
+  EXPECT_EQ(FilesIn(out_.Path()), std::vector<std::string>{"saved.mp4"});
+  if (c.byte_for_byte) {
+    EXPECT_TRUE(testsupport::ReadFileBytes(destination) ==
+                testsupport::ReadFileBytes(media_.Root() / c.file))
+        << "the file differs from the server's";
+  }
+  EXPECT_TRUE(testsupport::DecodesCleanly(destination));
+  EXPECT_NEAR(testsupport::ProbeDuration(destination), media_.SourceSeconds(),
+              MediaFiles::kSegmentSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MediaSave,
+    ::testing::Values(SaveKind{"Mp4", "clip.mp4", "video/mp4", "clip.mp4", true},
+                    SaveKind{"Hls", "index.m3u8", "application/vnd.apple.mpegurl", "index.mp4",
+                             false},
+                    SaveKind{"Dash", "manifest.mpd", "application/dash+xml", "manifest.mp4",
+                             false}),
+    [](const ::testing::TestParamInfo<SaveKind>& kind) { return std::string(kind.param.name); });
+
+struct SaveEnd {
+  const char* name;
+  const char* file;
+  const char* faulty_file;
+  MediaFault fault;
+  const char* sentence;  // empty: the user cancels, and nothing is said
+};
+
+class MediaSaveWithoutFile : public MediaOptionTest,
+                             public ::testing::WithParamInterface<SaveEnd> {};
+
+TEST_P(MediaSaveWithoutFile, LeavesNoFile_AndSaysWhyInOneSentence) {
+  const SaveEnd& c = GetParam();
+  StartRun(Option::kSetting);
+  ShowAndCapture();
+  MediaOrigin origin(c.faulty_file, c.fault);
+  AddMedia(origin.Url(c.file), "video/mp4");
+  ModalDriver& driver = DriverSavingTo(out_.Path() / "saved.mp4");
+  Form().findChild<QAction*>(QStringLiteral("MMSaveVideo"))->trigger();
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().SaveFlow()->Saving(); }));
+  if (c.fault == MediaFault::kStallHalf) {
+    ASSERT_TRUE(WaitRunningEvents([&] { return origin.Stalled(); }));
+    QTest::mouseClick(Form().SavePanel()->CancelBtn(), Qt::LeftButton);
+  }
+  WaitForSaveEnd();
+  QTest::qWait(50);
+
+  EXPECT_TRUE(FilesIn(out_.Path()).empty());
+  EXPECT_FALSE(Form().SavePanel()->isVisible());
+  if (*c.sentence == '\0') {
+    EXPECT_TRUE(driver.Messages().empty());
+  } else {
+    ASSERT_EQ(driver.Messages().size(), 1u);
+    EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
+    EXPECT_EQ(driver.Messages()[0].text, QString::fromLatin1(c.sentence));
+    EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Warning);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, MediaSaveWithoutFile,
+    ::testing::Values(
+        SaveEnd{"CancelledHalfway", "clip.mp4", "clip.mp4", MediaFault::kStallHalf, ""},
+        SaveEnd{"CancelledHalfwayThroughAPlaylist", "index.m3u8", "seg2.ts",
+                MediaFault::kStallHalf, ""},
+        SaveEnd{"ServerStopsHalfway", "clip.mp4", "clip.mp4", MediaFault::kCutHalf,
+                "The server stopped sending before the video was complete."},
+        SaveEnd{"ServerStopsHalfwayThroughAPlaylist", "index.m3u8", "seg2.ts",
+                MediaFault::kCutHalf, "The server stopped sending before the video was complete."},
+        SaveEnd{"Encrypted", "encrypted.m3u8", "", MediaFault::kNone,
+                "This stream is encrypted, so it cannot be saved this way."},
+        SaveEnd{"Live", "live.m3u8", "", MediaFault::kNone,
+                "This is a live stream, which cannot be saved this way."},
+        SaveEnd{"Refused", "gone.mp4", "", MediaFault::kNone,
+                "The server refused the download (HTTP status 404)."}),
+    [](const ::testing::TestParamInfo<SaveEnd>& end) { return std::string(end.param.name); });
+
+TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCancelsIt) {
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  MediaOrigin origin("clip.mp4", MediaFault::kStallHalf);
+  AddMedia(origin.Url("clip.mp4"), "video/mp4");
+  ModalDriver& driver = DriverSavingTo(out_.Path() / "saved.mp4");
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([&] { return origin.Stalled(); }));
+
+  // A new video is listed while the save waits on its server.
+  const std::string body(1024, 'F');
+  testsupport::LoopbackOrigin flv(testsupport::LoopbackOrigin::Replying(
+      "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 1024\r\n\r\n" + body));
+  {
+    testsupport::SocketClient browser(port_);
+    browser.Send("GET http://127.0.0.1:" + std::to_string(flv.Port()) + "/a.flv HTTP/1.0\r\n\r\n");
+    browser.ReadUntilClose();
+  }
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().ListView()->rowCount() == 2; }));
+  EXPECT_TRUE(Form().SaveFlow()->Saving());
+
+  // A second save meanwhile is declined in plain words.
+  Form().ListView()->selectRow(0);
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([&] { return !driver.Messages().empty(); }));
+  EXPECT_EQ(driver.Messages()[0].text,
+            QStringLiteral("A video is being saved. Wait until it is done, or cancel it, before "
+                           "saving another."));
+  EXPECT_EQ(driver.DialogsSeen(), 1);
+
+  Form().close();
+  EndRun();
+  EXPECT_TRUE(FilesIn(out_.Path()).empty());
+}
+
+// An FLV entry keeps what the design gives it under the option too: the
+// browser opens it. Opening an address needs a real platform: this runs under
+// Xvfb (see the build).
+TEST_F(MediaOptionTest, FlvEntry_StillOpensInTheBrowser) {
+  StartRun(Option::kCommandLine);
+  Form().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+  const std::string url = "http://127.0.0.1:80/dir/clip.flv\r\n";
+  Form().Catalogue().AddIfAbsent(url, "1.5MB");
+  WaitForScreen();
+  Form().ListView()->selectRow(0);
+  ModalDriver& driver = FreshDriver();
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([] { return !testing::XdgOpenCalls().empty(); }));
+  const std::vector<std::vector<std::string>> expected{{UrlWithoutLineEnd(url)}};
+  EXPECT_EQ(testing::XdgOpenCalls(), expected);
+  EXPECT_EQ(driver.DialogsSeen(), 0);
+}
+
+}  // namespace
+}  // namespace clipwarden::app

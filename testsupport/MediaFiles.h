@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testsupport/LoopbackOrigin.h"
+#include "testsupport/TempDir.h"
+
+namespace clipwarden::testsupport {
+
+// Runs a shell command; its standard output, and whether it exited with 0.
+bool RunCommand(const std::string& command, std::string* output = nullptr);
+
+// The duration ffprobe reads from a media file, or -1 when it cannot.
+double ProbeDuration(const std::filesystem::path& file);
+// Decodes every frame with ffmpeg; true when it finds nothing wrong.
+bool DecodesCleanly(const std::filesystem::path& file);
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// The media the tests fetch and save, made once per process by the ffmpeg
+// program: an 8 s clip (320x240, a tone, 2 s between key frames) as MP4
+// (clip.mp4) and WebM (clip.webm), the MP4 cut into an HLS stream
+// (index.m3u8, seg0.ts ...) and a DASH manifest (manifest.mpd, init and
+// chunk files), and the playlists no save may accept: live.m3u8 (no end),
+// encrypted.m3u8 (AES-128, key.bin), master.m3u8 (a live variant) and
+// dynamic.mpd.
+class MediaFiles {
+ public:
+  static constexpr double kSegmentSeconds = 2.0;
+
+  static MediaFiles& Get();
+  bool Ready() const { return ready_; }
+  const std::filesystem::path& Root() const { return dir_.Path(); }
+  double SourceSeconds() const { return source_seconds_; }
+
+ private:
+  MediaFiles();
+  TempDir dir_;
+  bool ready_ = false;
+  double source_seconds_ = 0.0;
+};
+
+// What the origin does wrong with one file, after half of its body.
+enum class MediaFault { kNone, kCutHalf, kStallHalf };
+
+// Serves MediaFiles' folder on loopback, one request per connection, each
+// body with its Content-Length and the Content-Type a media server gives its
+// kind (video/mp4, application/vnd.apple.mpegurl, video/mp2t, ...), a Range
+// answered with 206 and the slice as web servers do (players seek), paced: a
+// 40th of it every 20 ms, so at least 0.8 s a file, so that on any machine a
+// save lasts long enough for progress reports to come between its start and
+// its end. Unknown paths get 404. Every request's head is kept.
+class MediaOrigin {
+ public:
+  explicit MediaOrigin(std::string faulty_file = "", MediaFault fault = MediaFault::kNone);
+
+  std::string Url(const std::string& name) const;
+  std::vector<std::string> Requests() const;
+  std::uint16_t Port() const { return server_.Port(); }
+  bool Stalled() const { return stalled_; }
+
+  // The Content-Type a file of this name is served with.
+  static std::string TypeOf(const std::string& name);
+
+ private:
+  void Serve(int fd);
+
+  const std::string faulty_file_;
+  const MediaFault fault_;
+  std::atomic<bool> stalled_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  // Last: its threads are joined before the members they use go.
+  LoopbackOrigin server_;
+};
+
+}  // namespace clipwarden::testsupport
