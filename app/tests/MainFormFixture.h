@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSettings>
 #include <QTableWidget>

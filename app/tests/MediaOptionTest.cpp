@@ -282,9 +282,9 @@ TEST_P(MediaSave, AsksWhere_ShowsTheProgressToTheEnd_AndTheFilePlays) {
   const std::vector<int> values = WaitForSaveEnd();
 
   QProgressBar* bar = Form().SavePanel()->Bar();
-  EXPECT_TRUE(std::any_of(values.begin(), values.end(),
-                          [bar](int v) { return v > 0 && v < bar->maximum(); }))
-      << "the bar never stood between its start and its end";
+  EXPECT_TRUE(std::any_of(values.begin(), values.end(), [bar](int v) {
+    return v > 0 && v < bar->maximum();
+  })) << "the bar never stood between its start and its end";
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_EQ(bar->format(), QStringLiteral("saved.mp4: saved"));
@@ -305,11 +305,10 @@ TEST_P(MediaSave, AsksWhere_ShowsTheProgressToTheEnd_AndTheFilePlays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MediaSave,
-    ::testing::Values(SaveKind{"Mp4", "clip.mp4", "video/mp4", "clip.mp4", true},
-                    SaveKind{"Hls", "index.m3u8", "application/vnd.apple.mpegurl", "index.mp4",
-                             false},
-                    SaveKind{"Dash", "manifest.mpd", "application/dash+xml", "manifest.mp4",
-                             false}),
+    ::testing::Values(
+        SaveKind{"Mp4", "clip.mp4", "video/mp4", "clip.mp4", true},
+        SaveKind{"Hls", "index.m3u8", "application/vnd.apple.mpegurl", "index.mp4", false},
+        SaveKind{"Dash", "manifest.mpd", "application/dash+xml", "manifest.mp4", false}),
     [](const ::testing::TestParamInfo<SaveKind>& kind) { return std::string(kind.param.name); });
 
 struct SaveEnd {
@@ -355,12 +354,12 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, MediaSaveWithoutFile,
     ::testing::Values(
         SaveEnd{"CancelledHalfway", "clip.mp4", "clip.mp4", MediaFault::kStallHalf, ""},
-        SaveEnd{"CancelledHalfwayThroughAPlaylist", "index.m3u8", "seg2.ts",
-                MediaFault::kStallHalf, ""},
+        SaveEnd{"CancelledHalfwayThroughAPlaylist", "index.m3u8", "seg2.ts", MediaFault::kStallHalf,
+                ""},
         SaveEnd{"ServerStopsHalfway", "clip.mp4", "clip.mp4", MediaFault::kCutHalf,
                 "The server stopped sending before the video was complete."},
-        SaveEnd{"ServerStopsHalfwayThroughAPlaylist", "index.m3u8", "seg2.ts",
-                MediaFault::kCutHalf, "The server stopped sending before the video was complete."},
+        SaveEnd{"ServerStopsHalfwayThroughAPlaylist", "index.m3u8", "seg2.ts", MediaFault::kCutHalf,
+                "The server stopped sending before the video was complete."},
         SaveEnd{"Encrypted", "encrypted.m3u8", "", MediaFault::kNone,
                 "This stream is encrypted, so it cannot be saved this way."},
         SaveEnd{"Live", "live.m3u8", "", MediaFault::kNone,

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,15 +59,14 @@ struct FreeDeleter {
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
-// Sends WM_DELETE_WINDOW, as a window manager's close box does, to the mapped
-// top-level window of process `pid` whose caption, as the window manager
-// shows it, is exactly `title`. False
-// when there is no such window (yet).
-bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& title) {
+// The mapped top-level window of process `pid` whose caption, as the window
+// manager shows it, is exactly `title`; none when there is no such window (yet).
+std::optional<xcb_window_t> WindowOf(const std::string& display, qint64 pid,
+                                     const std::string& title) {
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(connection) != 0) {
     xcb_disconnect(connection);
-    return false;
+    return std::nullopt;
   }
   const auto atom = [connection](const char* name) {
     const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -85,15 +85,13 @@ bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& ti
   const xcb_atom_t wm_pid = atom("_NET_WM_PID");
   const xcb_atom_t wm_name = atom("_NET_WM_NAME");
   const xcb_atom_t utf8 = atom("UTF8_STRING");
-  const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-  const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
   const XcbReply<xcb_query_tree_reply_t> tree(
       xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
-  bool sent = false;
+  std::optional<xcb_window_t> found;
   const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
   const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-  for (int i = 0; i < count && !sent; ++i) {
+  for (int i = 0; i < count && !found; ++i) {
     const xcb_window_t window = children[i];
     const XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
         connection, xcb_get_window_attributes(connection, window), nullptr));
@@ -103,20 +101,26 @@ bool CloseWindowOf(const std::string& display, qint64 pid, const std::string& ti
     if (pid_bytes.size() != sizeof window_pid) continue;
     std::memcpy(&window_pid, pid_bytes.data(), sizeof window_pid);
     if (window_pid != pid || property(window, wm_name, utf8) != title) continue;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = protocols;
-    event.data.data32[0] = delete_window;
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
-    sent = true;
+    found = window;
   }
   xcb_disconnect(connection);
-  return sent;
+  return found;
+}
+
+// Answers the box in `window` as a user does from the keyboard: focuses it
+// and presses Enter, which its default button (OK) takes. Under Qt 6.8
+// (Debian 13) the box was seen to leave a WM_DELETE_WINDOW from another
+// client unanswered for 20 s while it takes Enter at once, so the keyboard
+// is the way that holds on every release.
+bool PressEnterIn(const std::string& display, xcb_window_t window) {
+  QProcess xdotool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+  xdotool.setProcessEnvironment(environment);
+  xdotool.start(QStringLiteral(CLIPWARDEN_XDOTOOL),
+                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window),
+                 QStringLiteral("key"), QStringLiteral("Return")});
+  return xdotool.waitForFinished(5000) && xdotool.exitCode() == 0;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -195,12 +199,15 @@ TEST_F(ProgramTest, SecondStart_IsRefusedWithAMessage_AndTheFirstKeepsCapturing)
   ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
 
   Start(second_, "xcb", x_server.Display());
-  // The refusal is a box captioned "Error"; the user closes it. A close that
-  // arrives while the box is still being mapped may be dropped, so it is
-  // repeated until the program has ended.
+  // The refusal is a box captioned "Error"; the user answers it with Enter.
+  // A key that arrives while the box is still being mapped may be dropped,
+  // so it is pressed again until the program has ended.
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
-    box_seen = CloseWindowOf(x_server.Display(), second_.processId(), "Error") || box_seen;
+    if (const auto box = WindowOf(x_server.Display(), second_.processId(), "Error")) {
+      box_seen = true;
+      PressEnterIn(x_server.Display(), *box);
+    }
     return second_.waitForFinished(200);
   }));
   EXPECT_TRUE(box_seen);

@@ -2,12 +2,11 @@
 // a hidden file or a name the user cannot read, and an extension that says
 // what the file holds.
 
-#include "save/SaveName.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "save/SaveName.h"
 #include "testsupport/TempDir.h"
 
 namespace clipwarden::save {
@@ -34,8 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Playlists are joined into one MP4 file.
         NameCase{"http://v.example:80/hls/index.m3u8", "application/vnd.apple.mpegurl",
                  "index.mp4"},
-        NameCase{"http://v.example:80/dash/Manifest.MPD", "application/dash+xml",
-                 "Manifest.mp4"},
+        NameCase{"http://v.example:80/dash/Manifest.MPD", "application/dash+xml", "Manifest.mp4"},
         NameCase{"http://v.example:80/live/stream", "application/x-mpegurl", "stream.mp4"},
         // A name without an extension takes its type's.
         NameCase{"http://v.example:80/watch/123", "video/webm", "123.webm"},
