@@ -1,6 +1,9 @@
 #include "testsupport/MediaFiles.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -82,37 +85,64 @@ MediaFiles& MediaFiles::Get() {
 }
 
 MediaFiles::MediaFiles() {
-  const std::string in = "cd " + Quoted(Root()) + " && ffmpeg -nostdin -v error -y ";
+  // The recipe's version is in the name: a changed recipe makes new files.
+  const fs::path shared = CLIPWARDEN_TEST_MEDIA_DIR;
+  root_ = shared / "v1";
+  std::error_code error;
+  fs::create_directories(shared, error);
+  const int lock = ::open((shared / "v1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) ::close(lock);
+    return;
+  }
+  if (!fs::exists(root_ / "complete")) {
+    const fs::path making = shared / ("v1.making-" + std::to_string(::getpid()));
+    fs::remove_all(making, error);
+    fs::create_directories(making, error);
+    if (Make(making)) {
+      WriteFileBytes(making / "complete", "");
+      fs::remove_all(root_, error);
+      fs::rename(making, root_, error);
+    }
+    fs::remove_all(making, error);
+  }
+  ready_ = fs::exists(root_ / "complete");
+  ::close(lock);
+  if (ready_) source_seconds_ = ProbeDuration(root_ / "clip.mp4");
+}
+
+bool MediaFiles::Make(const fs::path& folder) {
+  const std::string in = "cd " + Quoted(folder) + " && ffmpeg -nostdin -v error -y ";
   const std::string source =
       "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 8 ";
-  ready_ = RunCommand(in + source +
-                      "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 "
-                      "-pix_fmt yuv420p -c:a aac clip.mp4") &&
-           RunCommand(in + source +
-                      "-c:v libvpx -deadline realtime -cpu-used 8 -g 50 -c:a libopus "
-                      "clip.webm") &&
-           RunCommand(in +
-                      "-i clip.mp4 -c copy -f hls -hls_time 2 -hls_playlist_type vod "
-                      "-hls_segment_filename 'seg%d.ts' index.m3u8") &&
-           RunCommand(in +
-                      "-i clip.mp4 -c copy -f dash -seg_duration 2 -use_template 1 "
-                      "-use_timeline 0 manifest.mpd");
-  if (!ready_) return;
-  source_seconds_ = ProbeDuration(Root() / "clip.mp4");
-  const std::string playlist = ReadFileBytes(Root() / "index.m3u8");
+  const bool made = RunCommand(in + source +
+                               "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 "
+                               "-sc_threshold 0 -pix_fmt yuv420p -c:a aac clip.mp4") &&
+                    RunCommand(in + source +
+                               "-c:v libvpx -deadline realtime -cpu-used 8 -g 50 -c:a libopus "
+                               "clip.webm") &&
+                    RunCommand(in +
+                               "-i clip.mp4 -c copy -f hls -hls_time 2 -hls_playlist_type vod "
+                               "-hls_segment_filename 'seg%d.ts' index.m3u8") &&
+                    RunCommand(in +
+                               "-i clip.mp4 -c copy -f dash -seg_duration 2 -use_template 1 "
+                               "-use_timeline 0 manifest.mpd");
+  if (!made) return false;
+  const std::string playlist = ReadFileBytes(folder / "index.m3u8");
   std::string live = playlist;
   Replace(live, "#EXT-X-ENDLIST", "");
   Replace(live, "#EXT-X-PLAYLIST-TYPE:VOD\n", "");
-  WriteFileBytes(Root() / "live.m3u8", live);
+  WriteFileBytes(folder / "live.m3u8", live);
   std::string encrypted = playlist;
   Replace(encrypted, "#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXTINF");
-  WriteFileBytes(Root() / "encrypted.m3u8", encrypted);
-  WriteFileBytes(Root() / "key.bin", std::string(16, 'k'));
-  WriteFileBytes(Root() / "master.m3u8",
+  WriteFileBytes(folder / "encrypted.m3u8", encrypted);
+  WriteFileBytes(folder / "key.bin", std::string(16, 'k'));
+  WriteFileBytes(folder / "master.m3u8",
                  "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nlive.m3u8\n");
-  std::string dynamic = ReadFileBytes(Root() / "manifest.mpd");
+  std::string dynamic = ReadFileBytes(folder / "manifest.mpd");
   Replace(dynamic, "type=\"static\"", "type=\"dynamic\"");
-  WriteFileBytes(Root() / "dynamic.mpd", dynamic);
+  WriteFileBytes(folder / "dynamic.mpd", dynamic);
+  return true;
 }
 
 MediaOrigin::MediaOrigin(std::string faulty_file, MediaFault fault)

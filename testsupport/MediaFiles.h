@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "testsupport/LoopbackOrigin.h"
-#include "testsupport/TempDir.h"
 
 namespace clipwarden::testsupport {
 
@@ -23,9 +22,13 @@ bool DecodesCleanly(const std::filesystem::path& file);
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
-// The media the tests fetch and save, made once per process by the ffmpeg
-// program: an 8 s clip (320x240, a tone, 2 s between key frames) as MP4
-// (clip.mp4) and WebM (clip.webm), the MP4 cut into an HLS stream
+// The media the tests fetch and save, made by the ffmpeg program once per
+// build folder and shared by every test process of it (each CTest test is a
+// process of its own; making the media in each would load the machine far
+// more than the tests do): the first process makes them under a lock in a
+// folder of its own and renames it into place complete, the others wait for
+// the lock and read. Nothing writes into the folder afterwards. An 8 s clip (320x240, a tone, 2 s
+// between key frames) as MP4 (clip.mp4) and WebM (clip.webm), the MP4 cut into an HLS stream
 // (index.m3u8, seg0.ts ...) and a DASH manifest (manifest.mpd, init and
 // chunk files), and the playlists no save may accept: live.m3u8 (no end),
 // encrypted.m3u8 (AES-128, key.bin), master.m3u8 (a live variant) and
@@ -36,12 +39,14 @@ class MediaFiles {
 
   static MediaFiles& Get();
   bool Ready() const { return ready_; }
-  const std::filesystem::path& Root() const { return dir_.Path(); }
+  const std::filesystem::path& Root() const { return root_; }
   double SourceSeconds() const { return source_seconds_; }
 
  private:
   MediaFiles();
-  TempDir dir_;
+  // Makes every file in `folder`; true when ffmpeg made them all.
+  static bool Make(const std::filesystem::path& folder);
+  std::filesystem::path root_;
   bool ready_ = false;
   double source_seconds_ = 0.0;
 };
