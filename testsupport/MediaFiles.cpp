@@ -30,17 +30,6 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-// Sends bytes, giving up quietly when the client has gone (a cancel).
-bool SendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool RunCommand(const std::string& command, std::string* output) {
@@ -180,7 +169,7 @@ void MediaOrigin::Serve(int fd) {
   const fs::path file = MediaFiles::Get().Root() / name;
   if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(file)) {
     const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-    SendAll(fd, missing.data(), missing.size());
+    SendQuietly(fd, missing);
     return;
   }
   const std::string whole = ReadFileBytes(file);
@@ -205,7 +194,7 @@ void MediaOrigin::Serve(int fd) {
     if (first >= whole.size() || first > last) {
       const std::string refused = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                                   std::to_string(whole.size()) + "\r\nContent-Length: 0\r\n\r\n";
-      SendAll(fd, refused.data(), refused.size());
+      SendQuietly(fd, refused);
       return;
     }
     status = "206 Partial Content";
@@ -217,12 +206,12 @@ void MediaOrigin::Serve(int fd) {
                                     "\r\nAccept-Ranges: bytes\r\n" + range_line +
                                     "Content-Length: " + std::to_string(body.size()) +
                                     "\r\nConnection: close\r\n\r\n";
-  if (!SendAll(fd, response_head.data(), response_head.size())) return;
+  if (!SendQuietly(fd, response_head)) return;
   const bool faulty = name == faulty_file_ && fault_ != MediaFault::kNone;
   const std::size_t end = faulty ? body.size() / 2 : body.size();
   const std::size_t piece = std::max<std::size_t>(body.size() / 40, 4096);
   for (std::size_t at = 0; at < end; at += piece) {
-    if (!SendAll(fd, body.data() + at, std::min(piece, end - at))) return;
+    if (!SendQuietly(fd, std::string_view(body).substr(at, std::min(piece, end - at)))) return;
     std::this_thread::sleep_for(20ms);
   }
   if (faulty && fault_ == MediaFault::kStallHalf) {

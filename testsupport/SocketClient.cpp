@@ -48,6 +48,16 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+bool SendQuietly(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
 std::string ReadUntilClose(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::string result;

@@ -11,6 +11,9 @@ using namespace std::chrono_literals;
 
 // Sends all bytes on a descriptor (test side; no exceptions, asserts instead).
 void WriteAll(int fd, std::string_view bytes);
+// Sends all bytes, or stops quietly with false when the peer has gone (a
+// client that cancelled, say): for servers whose clients may leave early.
+bool SendQuietly(int fd, std::string_view bytes);
 // Reads until the peer closes or `timeout` passes; whatever arrived.
 std::string ReadUntilClose(int fd, std::chrono::milliseconds timeout = 5000ms);
 // Reads until `count` bytes arrived, the peer closes, or `timeout` passes.

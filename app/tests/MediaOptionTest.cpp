@@ -28,6 +28,7 @@
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/qt/Pictures.h"
 
 namespace clipwarden::app {
 namespace {
@@ -60,17 +61,6 @@ bool PlayThroughProxy(std::uint16_t port, const std::string& url) {
   return testsupport::RunCommand("http_proxy=http://127.0.0.1:" + std::to_string(port) +
                                  " ffmpeg -nostdin -v error -i '" + url +
                                  "' -map 0 -c copy -f null - 2>&1");
-}
-
-int ColouredPixels(const QImage& image) {
-  int count = 0;
-  for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < image.width(); x += 2) {
-      const QColor colour = image.pixelColor(x, y);
-      if (colour.saturation() > 100 && colour.value() > 60) ++count;
-    }
-  }
-  return count;
 }
 
 class MediaOptionTest : public TMainFormTest {
@@ -243,13 +233,7 @@ TEST_F(MediaOptionTest, PreviewShowsMovingPicturesForTheMp4AndTheHlsStream) {
            {"clip.mp4", "video/mp4"}, {"index.m3u8", "application/vnd.apple.mpegurl"}}) {
     SCOPED_TRACE(name);
     AddMedia(origin.Url(name), type);
-    QImage first;
-    ASSERT_TRUE(WaitRunningEvents([&] {
-      first = panel->grab().toImage();
-      return ColouredPixels(first) > 100;
-    })) << "the preview shows no picture";
-    EXPECT_TRUE(WaitRunningEvents([&] { return panel->grab().toImage() != first; }))
-        << "the preview's picture does not move";
+    EXPECT_EQ(testsupport::MovingPictureProblem(*panel), "");
     EXPECT_TRUE(Form().PreviewPlaying());
   }
 }

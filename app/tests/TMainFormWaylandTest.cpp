@@ -34,6 +34,7 @@
 #include "testsupport/qt/LoopbackFileServer.h"
 #include "testsupport/qt/ModalDriver.h"
 #include "testsupport/qt/OwnWaylandSession.h"
+#include "testsupport/qt/Pictures.h"
 #include "testsupport/qt/Polling.h"
 
 namespace clipwarden::app {
@@ -62,17 +63,6 @@ void SetUsersManualProxy() {
 
 // Pixels of ffmpeg's test pattern: clearly coloured, unlike the black
 // background of the preview and its grey text.
-int ColouredPixels(const QImage& image) {
-  int count = 0;
-  for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < image.width(); x += 2) {
-      const QColor colour = image.pixelColor(x, y);
-      if (colour.saturation() > 100 && colour.value() > 60) ++count;
-    }
-  }
-  return count;
-}
-
 // Every message Qt logs while it lives, kept for the test to look at.
 class LoggedMessages {
  public:
@@ -184,13 +174,7 @@ TEST_F(TMainFormWaylandTest, Window_StartsAtItsStoredSize_ListsPreviewsAndStops)
   QWidget* panel = Form().findChild<QWidget*>(QStringLiteral("PreviewPanel"));
   ASSERT_NE(panel, nullptr);
   Form().ListView()->selectRow(0);
-  QImage first;
-  ASSERT_TRUE(WaitRunningEvents([&] {
-    first = panel->grab().toImage();
-    return ColouredPixels(first) > 100;
-  })) << "the preview shows no picture";
-  EXPECT_TRUE(WaitRunningEvents([&] { return panel->grab().toImage() != first; }))
-      << "the preview's picture does not move";
+  EXPECT_EQ(testsupport::MovingPictureProblem(*panel), "");
   EXPECT_TRUE(Form().PreviewPlaying());
 
   Form().close();

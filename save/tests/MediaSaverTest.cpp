@@ -48,17 +48,6 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   testsupport::WriteFileBytes(path, bytes);
 }
 
-// Sends bytes, giving up quietly when the client has gone.
-bool SendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 // A forward proxy for one request per connection: it takes the absolute URL,
 // asks the origin for its path with an X-Test-Proxy header added, and relays
 // the answer until the origin closes.
@@ -80,11 +69,12 @@ class MarkingProxy {
     head.insert(head.find("\r\n") + 2, "X-Test-Proxy: 1\r\n");
     ++relayed_;
     testsupport::SocketClient origin(static_cast<std::uint16_t>(port));
-    if (!SendAll(origin.Fd(), head.data(), head.size())) return;
+    if (!testsupport::SendQuietly(origin.Fd(), head)) return;
     char buffer[64 * 1024];
     ssize_t got = 0;
     while ((got = ::recv(origin.Fd(), buffer, sizeof buffer, 0)) > 0) {
-      if (!SendAll(fd, buffer, static_cast<std::size_t>(got))) return;
+      if (!testsupport::SendQuietly(fd, std::string_view(buffer, static_cast<std::size_t>(got))))
+        return;
     }
   }
 
