@@ -707,14 +707,20 @@ class TMainFormOnTheDesktop : public TMainFormTest {
   }
 
   // The window with its frame once the window manager has framed it and the
-  // window has settled at `expected` (any size when empty).
+  // window has settled at `expected` (any size when empty): the same frame
+  // read twice 100 ms apart. A window manager that answers a frame request
+  // late rewrites the frame's extents meanwhile (seen under a load of 58:
+  // one read 50 ms after the match was the client area alone), so a single
+  // read is not yet what the desktop shows.
   QRect Framed(const QWidget& window, QSize expected = {}) {
     QRect framed;
     WaitRunningEvents([&] {
+      const QRect first = desktop_.FramedGeometry(window);
+      if (first.isEmpty() || (!expected.isEmpty() && first.size() != expected)) return false;
+      QTest::qWait(100);
       framed = desktop_.FramedGeometry(window);
-      return !framed.isEmpty() && (expected.isEmpty() || framed.size() == expected);
+      return framed == first;
     });
-    QTest::qWait(50);  // a late move by the window manager would show here
     return desktop_.FramedGeometry(window);
   }
 
