@@ -68,11 +68,13 @@ function(clipwarden_add_test name)
       set(filter TEST_FILTER "${ARG_FILTER}")
     endif()
     if(ARG_ENV)
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter}
-                           PROPERTIES ${properties} ENVIRONMENT "${ARG_ENV}")
-    else()
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${properties})
+      # gtest_discover_tests' PROPERTIES would set only the first variable of
+      # a list; the discovered cases (and the discovery) run under
+      # `cmake -E env` with all of them instead.
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+                                                                   ${ARG_ENV})
     endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${properties})
     return()
   endif()
 
