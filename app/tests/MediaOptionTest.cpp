@@ -387,7 +387,7 @@ TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCan
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
 }
 
-// An FLV entry keeps what the design gives it under the option too: the
+// An FLV entry keeps its usual save under the option too: the
 // browser opens it. Opening an address needs a real platform: this runs under
 // Xvfb (see the build).
 TEST_F(MediaOptionTest, FlvEntry_StillOpensInTheBrowser) {
