@@ -223,14 +223,17 @@ TEST_F(MediaOptionTest, TheSettingIsOnlyRead_AndOtherValuesLeaveTheOptionOff) {
 
 // ------------------------------------------------------------ preview
 
-TEST_F(MediaOptionTest, PreviewShowsMovingPicturesForTheMp4AndTheHlsStream) {
+TEST_F(MediaOptionTest, PreviewShowsMovingPicturesForEachKind) {
   StartRun(Option::kCommandLine);
   ShowAndCapture();
   MediaOrigin origin;
   QWidget* panel = Form().findChild<QWidget*>(QStringLiteral("PreviewPanel"));
   ASSERT_NE(panel, nullptr);
   for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
-           {"clip.mp4", "video/mp4"}, {"index.m3u8", "application/vnd.apple.mpegurl"}}) {
+           {"clip.mp4", "video/mp4"},
+           {"clip.webm", "video/webm"},
+           {"index.m3u8", "application/vnd.apple.mpegurl"},
+           {"manifest.mpd", "application/dash+xml"}}) {
     SCOPED_TRACE(name);
     AddMedia(origin.Url(name), type);
     EXPECT_EQ(testsupport::MovingPictureProblem(*panel), "");
