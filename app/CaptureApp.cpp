@@ -6,12 +6,23 @@ namespace clipwarden::app {
 
 CaptureApp::CaptureApp(std::string decimal_separator, bool list_all_media)
     : redirector_(store_, system::PresentDesktopProxyBackends()),
-      engine_(static_cast<std::uint16_t>(system::kDefaultProxyPort),
-              capture::ListingRule(list_all_media || store_.LoadListAllMedia()
-                                       ? capture::ListingRule::Scope::kMedia
-                                       : capture::ListingRule::Scope::kFlv,
-                                   std::move(decimal_separator))),
+      engine_(LoadOptions(std::move(decimal_separator), list_all_media)),
       session_(engine_.Server(), redirector_, settings_) {}
+
+capture::CaptureOptions CaptureApp::LoadOptions(std::string decimal_separator,
+                                                bool list_all_media) {
+  try {
+    store_.LoadCaptureSettings(settings_);
+  } catch (...) {
+    settings_error_ = std::current_exception();
+  }
+  capture::CaptureOptions options;
+  // The session sets the port of the settings at each start, and chooses
+  // the parent proxy from the desktop's previous setting.
+  options.list_all_media = list_all_media || store_.LoadListAllMedia();
+  options.decimal_separator = std::move(decimal_separator);
+  return options;
+}
 
 CaptureApp::~CaptureApp() {
   // Whoever forgot to stop, the desktop still gets its setting back.
@@ -19,6 +30,10 @@ CaptureApp::~CaptureApp() {
     Stop();
   } catch (...) {
   }
+}
+
+void CaptureApp::ThrowIfSettingsFailed() const {
+  if (settings_error_) std::rethrow_exception(settings_error_);
 }
 
 system::CaptureStartResult CaptureApp::Start() { return session_.StartCapture(); }

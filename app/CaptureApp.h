@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "capture/CaptureEngine.h"
@@ -13,12 +14,14 @@
 
 namespace clipwarden::app {
 
-// The program's capture for its whole run, made before the main window and
-// gone after it: the settings with their store, the desktop proxy switch, the
-// engine (capture::CaptureEngine: the proxy server on the default port, the
-// FLV listing rule with the user's decimal separator, the catalogue) and the
-// capture session that switches them together. The window observes the
-// catalogue and sends the commands below; it owns none of this.
+// The program's application object, made before the main window and gone
+// after it: it reads the settings once, builds the capture from them
+// (capture::CaptureEngine, made as clipwarden-capture makes it: the proxy
+// server on the default port, the listing rule with the user's decimal
+// separator, the catalogue) and adds what only the window program has: the
+// settings store, the desktop proxy switch and the capture session that
+// switches them together. The window subscribes to the catalogue and sends
+// the commands below; it owns none of this.
 //
 // A capture runs in one plain sequence:
 //   Start()  the proxy listens on the port of the settings, then the desktop
@@ -26,18 +29,23 @@ namespace clipwarden::app {
 //   Stop()   every connection ends, then the desktop setting comes back and
 //            the guard is told; nothing while inactive.
 // The window starts once, after its launch delay; its close, the stop
-// signals (through that close), the desktop session's end and the window's
-// destruction each stop. Destroying this object stops as well.
-// GUI thread only; the catalogue's sink is called on the proxy's workers.
+// signals (through that close) and the desktop session's end each stop.
+// Destroying this object stops as well.
+// GUI thread only; the catalogue's subscribers are told on the sources' threads.
 class CaptureApp {
  public:
   // `decimal_separator` is the user's, as UTF-8, for the size texts. The
-  // engine lists by the FLV rule, or by the media rule when `list_all_media`
-  // or the setting ListAllMedia asks for it.
+  // capture settings (port, auto-start) are read here; the engine lists by
+  // the FLV rule, or by the media rule when `list_all_media` or the setting
+  // ListAllMedia asks for it.
   explicit CaptureApp(std::string decimal_separator = ".", bool list_all_media = false);
   ~CaptureApp();
   CaptureApp(const CaptureApp&) = delete;
   CaptureApp& operator=(const CaptureApp&) = delete;
+
+  // Throws what reading the capture settings threw, if it did: the window
+  // reports it at its first show and then starts no capture.
+  void ThrowIfSettingsFailed() const;
 
   // Errors are returned, not thrown (see system::CaptureSession).
   system::CaptureStartResult Start();
@@ -54,17 +62,20 @@ class CaptureApp {
   system::AppSettings& Settings() { return settings_; }
   const system::AppSettings& Settings() const { return settings_; }
   // Whether every kind of media is listed, not Flash video alone.
-  bool ListsAllMedia() const {
-    return engine_.Rule().GetScope() == capture::ListingRule::Scope::kMedia;
-  }
+  bool ListsAllMedia() const { return engine_.ListsAllMedia(); }
   system::SettingsStore& Store() { return store_; }
 
   // The engine itself, for the program's wiring and for tests.
   capture::CaptureEngine& Engine() { return engine_; }
 
  private:
+  // Reads the capture settings into `settings_` and says what the engine is
+  // made from.
+  capture::CaptureOptions LoadOptions(std::string decimal_separator, bool list_all_media);
+
   system::AppSettings settings_;
   system::SettingsStore store_;
+  std::exception_ptr settings_error_;
   system::SystemProxyRedirector redirector_;
   capture::CaptureEngine engine_;
   system::CaptureSession session_;

@@ -55,7 +55,7 @@ TMainForm::TMainForm(CaptureApp& capture, QWidget* parent)
   form_font.setPixelSize(11);
   setFont(form_font);
 
-  capture_.Catalogue().SetUpdateSink(this);
+  capture_.Catalogue().Subscribe(*this);
 
   BuildWidgets();
   BuildMenus();
@@ -83,7 +83,7 @@ TMainForm::~TMainForm() {
     capture_.Stop();
   } catch (...) {
   }
-  capture_.Catalogue().SetUpdateSink(nullptr);
+  capture_.Catalogue().Unsubscribe(*this);
 }
 
 // ---------------------------------------------------------------- sequences
@@ -111,7 +111,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
   capture_.Store().LoadWindowGeometry(*this);
-  capture_.Store().LoadCaptureSettings(capture_.Settings());
+  capture_.ThrowIfSettingsFailed();
   launch_timer_->start();
 }
 
@@ -153,7 +153,7 @@ void TMainForm::UpdatesPending() {
 }
 
 void TMainForm::ApplyCatalogueUpdates() {
-  for (const capture::CatalogueUpdate& update : capture_.Catalogue().TakeUpdates()) {
+  for (const capture::CatalogueUpdate& update : capture_.Catalogue().TakeUpdates(*this)) {
     if (update.appended) {
       const int row = list_view_->rowCount();
       list_view_->insertRow(row);

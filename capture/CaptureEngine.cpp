@@ -4,9 +4,11 @@
 
 namespace clipwarden::capture {
 
-CaptureEngine::CaptureEngine(std::uint16_t port, ListingRule rule)
-    : sniffer_(catalogue_, std::move(rule)) {
-  server_.SetDefaultPort(port);
+CaptureEngine::CaptureEngine(CaptureOptions options)
+    : sniffer_(catalogue_, ListingRule(ListingRule::ScopeFor(options.list_all_media),
+                                       std::move(options.decimal_separator))) {
+  server_.SetDefaultPort(options.port);
+  server_.Parent = std::move(options.parent);
   server_.DefaultTransferMode = proxy::TIdHTTPProxyTransferMode::tmStreaming;
   server_.OnHTTPResponse = [this](const proxy::TIdHTTPProxyServerContext& context) {
     IdHTTPProxyServerHTTPResponse(context);
@@ -15,11 +17,6 @@ CaptureEngine::CaptureEngine(std::uint16_t port, ListingRule rule)
 
 std::uint16_t CaptureEngine::ListeningPort() const {
   return server_.Bindings().empty() ? server_.DefaultPort() : server_.Bindings()[0].Port;
-}
-
-void CaptureEngine::IdHTTPProxyServerHTTPResponse(const proxy::TIdHTTPProxyServerContext& context) {
-  const std::optional<ListedResponse> listed = sniffer_(context);
-  if (listed && observer_ != nullptr) observer_->Listed(*listed);
 }
 
 }  // namespace clipwarden::capture

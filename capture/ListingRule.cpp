@@ -1,18 +1,13 @@
 #include "capture/ListingRule.h"
 
-#include <array>
+#include <charconv>
 #include <utility>
 
 #include "base/IntegerText.h"
-#include "base/TextUtils.h"
-#include "capture/MediaRule.h"
 
 namespace clipwarden::capture {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kVideoContentTypes = {"video/x-flv", "video/flv",
-                                                                "application/octet-stream"};
 
 constexpr std::int64_t kKilo = 1024;
 constexpr std::int64_t kMega = kKilo * 1024;
@@ -34,24 +29,20 @@ std::string FormatQuotient(std::int64_t n, int shift, std::string_view decimal_s
   return text;
 }
 
-}  // namespace
-
-bool IsVideoResponse(std::string_view content_type, std::string_view target) {
-  const std::string type = base::AsciiLower(content_type);
-  for (const std::string_view video_type : kVideoContentTypes) {
-    if (type == video_type) return true;
-  }
-  return base::AsciiLower(target).find(".flv") != std::string::npos;
+// HTTP's form of a length: decimal digits only, nothing else (from_chars
+// takes no sign and no blank for an unsigned number).
+std::optional<std::uint64_t> LengthOf(std::string_view content_length) {
+  std::uint64_t value = 0;
+  const char* end = content_length.data() + content_length.size();
+  const auto [stop, error] = std::from_chars(content_length.data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
+}  // namespace
+
 std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_view target) {
-  std::string url = "http://";
-  url += host;
-  url += ':';
-  url += std::to_string(port);
-  url += target;
-  url += "\r\n";
-  return url;
+  return EntryUrlOf("http", host, port, target);
 }
 
 std::string MakeSizeText(std::string_view content_length_value,
@@ -66,34 +57,37 @@ std::string MakeSizeText(std::string_view content_length_value,
   return FormatQuotient(n, 30, decimal_separator) + "GB";
 }
 
-bool ListingRule::Lists(std::string_view content_type, std::string_view target,
-                        std::optional<int> status) const {
-  if (scope_ == Scope::kMedia) return IsMediaResponse(content_type, target, status);
-  return IsVideoResponse(content_type, target);
+bool ListingRule::Lists(const MediaClass& media, std::optional<int> status) const {
+  if (scope_ == Scope::kFlv) return media.flv_rule;
+  if (status != 200 && status != 206) return false;
+  return media.kind != MediaKind::kNone && media.kind != MediaKind::kSegment;
 }
 
-std::optional<ListedResponse> ListingRule::Consider(
-    const proxy::TIdHTTPProxyServerContext& context) const {
-  const proxy::TIdTCPClient* upstream = context.UpstreamClient();
-  if (upstream == nullptr) return std::nullopt;
-  const proxy::TIdHeaderList& head = context.HeaderList;
-  const std::string& target = context.RequestTarget;
-  std::string type = head.ValueByName("Content-Type");
-  // Only the media rule reads the status; the FLV rule lists whatever it is.
-  const std::optional<int> status = head.Count() > 0 ? StatusCodeOf(head[0]) : std::nullopt;
-  if (!Lists(type, target, status)) return std::nullopt;
-  std::string content_length = head.ValueByName("Content-Length");
-  ListedResponse listed;
-  listed.url_text = MakeEntryURL(upstream->Host, upstream->Port, target);
-  const bool playlist =
-      scope_ == Scope::kMedia && !IsVideoResponse(type, target) && IsPlaylistResponse(type, target);
-  listed.size_text = playlist ? "Unknown" : MakeSizeText(content_length, decimal_separator_);
-  listed.content_length = std::move(content_length);
-  listed.content_type = std::move(type);
-  listed.status = status;
-  listed.method = context.CommandWord;
-  listed.flv = scope_ == Scope::kFlv || IsVideoResponse(listed.content_type, target);
-  return listed;
+bool ListingRule::Lists(std::string_view content_type, std::string_view target,
+                        std::optional<int> status) const {
+  return Lists(ClassifyMedia(content_type, target), status);
+}
+
+std::optional<CatalogueEntry> ListingRule::Consider(const Sighting& sighting) const {
+  const MediaClass media = ClassifyMedia(sighting.content_type, sighting.target);
+  if (!Lists(media, sighting.status)) return std::nullopt;
+  CatalogueEntry entry;
+  entry.url_text = EntryUrlOf(sighting.scheme, sighting.host, sighting.port, sighting.target);
+  // Under the FLV scope everything listed is Flash video, whatever else the
+  // head says; under the media scope the class says what it is.
+  entry.kind = scope_ == Scope::kFlv ? MediaKind::kFlv : media.kind;
+  entry.flv = entry.kind == MediaKind::kFlv;
+  entry.size_text = entry.kind == MediaKind::kPlaylist
+                        ? "Unknown"
+                        : MakeSizeText(sighting.content_length, decimal_separator_);
+  entry.media_type = MediaTypeOf(sighting.content_type);
+  entry.content_type = sighting.content_type;
+  entry.length = LengthOf(sighting.content_length);
+  entry.status = sighting.status;
+  entry.method = sighting.method;
+  entry.time = sighting.time;
+  entry.source = sighting.source;
+  return entry;
 }
 
 }  // namespace clipwarden::capture

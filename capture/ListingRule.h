@@ -5,15 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/TIdHTTPProxyServerContext.h"
+#include "capture/MediaKind.h"
+#include "capture/Sighting.h"
+#include "capture/VideoCatalogue.h"
 
 namespace clipwarden::capture {
-
-// True when the response carries FLV video: its Content-Type value, with
-// ASCII letters lowered, is exactly "video/x-flv", "video/flv" or
-// "application/octet-stream" (a value with parameters matches none), or
-// else the lowered request target contains ".flv" anywhere.
-bool IsVideoResponse(std::string_view content_type, std::string_view target);
 
 // "http://" + host as written + ":" + port in decimal + target + CR LF. The
 // port is always written, 80 included.
@@ -27,21 +23,10 @@ std::string MakeEntryURL(std::string_view host, std::uint16_t port, std::string_
 std::string MakeSizeText(std::string_view content_length_value,
                          std::string_view decimal_separator = ".");
 
-// A response the rule lists, as the catalogue and the capture tool show it.
-struct ListedResponse {
-  std::string url_text;        // MakeEntryURL: the catalogue's identity, CR LF included
-  std::string size_text;       // MakeSizeText of the Content-Length value; "Unknown"
-                               // for a playlist listed by the media scope
-  std::string content_length;  // the Content-Length value, empty when none
-  std::string content_type;    // the Content-Type value, empty when none
-  std::optional<int> status;   // none when the status line cannot be read
-  std::string method;          // the request's command word
-  bool flv = true;             // the FLV rule lists it (IsVideoResponse)
-};
-
-// The one rule that decides whether a response is listed and how: the window
-// and clipwarden-capture both ask it. Holds no state that changes, so one
-// rule serves every worker thread at once.
+// The one rule that decides whether a response is listed and how, for every
+// source: the window and clipwarden-capture both ask it. It decides from a
+// sighting's plain facts, classified once (ClassifyMedia). Holds no state
+// that changes, so one rule serves every source's threads at once.
 class ListingRule {
  public:
   enum class Scope {
@@ -50,7 +35,10 @@ class ListingRule {
              // a playlist's size is "Unknown", since its length is not the video's
   };
 
-  explicit ListingRule(Scope scope = Scope::kFlv, std::string decimal_separator = ".")
+  // The media scope when asked for, else the FLV scope.
+  static Scope ScopeFor(bool list_all_media) { return list_all_media ? Scope::kMedia : kDefault; }
+
+  explicit ListingRule(Scope scope = kDefault, std::string decimal_separator = ".")
       : scope_(scope), decimal_separator_(std::move(decimal_separator)) {}
 
   Scope GetScope() const { return scope_; }
@@ -59,13 +47,16 @@ class ListingRule {
   bool Lists(std::string_view content_type, std::string_view target,
              std::optional<int> status) const;
 
-  // The listed response for the proxy's OnHTTPResponse context, or none. It
-  // reads the response head, the request target and the upstream host and
-  // port, and changes nothing in the context. Without an upstream connection
-  // there is no origin to name, so nothing is listed.
-  std::optional<ListedResponse> Consider(const proxy::TIdHTTPProxyServerContext& context) const;
+  // The entry for what a source saw, or none when the rule does not list it.
+  // The entry's URL text is EntryUrlOf the sighting's URL.
+  std::optional<CatalogueEntry> Consider(const Sighting& sighting) const;
 
  private:
+  static constexpr Scope kDefault = Scope::kFlv;
+
+  // Whether the scope lists a response of this class and status.
+  bool Lists(const MediaClass& media, std::optional<int> status) const;
+
   Scope scope_;
   std::string decimal_separator_;
 };

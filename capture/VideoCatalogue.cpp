@@ -1,13 +1,35 @@
 #include "capture/VideoCatalogue.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 namespace clipwarden::capture {
 
-void VideoCatalogue::SetUpdateSink(CatalogueUpdateSink* sink) {
+VideoCatalogue::Subscription* VideoCatalogue::Find(const CatalogueUpdateSink& sink) {
+  const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                                  [&sink](const Subscription& s) { return s.sink == &sink; });
+  return found == subscriptions_.end() ? nullptr : &*found;
+}
+
+void VideoCatalogue::Subscribe(CatalogueUpdateSink& sink) {
   const std::lock_guard lock(mutex_);
-  sink_ = sink;
+  if (Find(sink) == nullptr) subscriptions_.push_back(Subscription{&sink, {}});
+}
+
+void VideoCatalogue::Unsubscribe(CatalogueUpdateSink& sink) {
+  std::unique_lock lock(mutex_);
+  std::erase_if(subscriptions_, [&sink](const Subscription& s) { return s.sink == &sink; });
+  if (single_sink_ == &sink) single_sink_ = nullptr;
+  told_.wait(lock, [this] { return telling_ == 0; });
+}
+
+void VideoCatalogue::SetUpdateSink(CatalogueUpdateSink* sink) {
+  if (single_sink_ != nullptr) Unsubscribe(*single_sink_);
+  if (sink == nullptr) return;
+  Subscribe(*sink);
+  const std::lock_guard lock(mutex_);
+  single_sink_ = sink;
 }
 
 VideoCatalogue::AddResult VideoCatalogue::AddIfAbsent(std::string url_text, std::string size_text) {
@@ -19,22 +41,29 @@ VideoCatalogue::AddResult VideoCatalogue::AddIfAbsent(std::string url_text, std:
 
 VideoCatalogue::AddResult VideoCatalogue::AddIfAbsent(CatalogueEntry entry) {
   AddResult result;
-  CatalogueUpdateSink* sink = nullptr;
+  std::vector<CatalogueUpdateSink*> to_tell;
   entry.state_image = 0;
   {
     const std::lock_guard lock(mutex_);
     const bool added = urls_.insert(entry.url_text).second;
     if (added) entries_.push_back(std::move(entry));
     result = AddResult{added, entries_.size()};
-    sink = sink_;
-    if (sink != nullptr) {
-      CatalogueUpdate update{added, added ? entries_.back() : CatalogueEntry{}, entries_.size()};
-      pending_.push_back(std::move(update));
+    for (Subscription& subscription : subscriptions_) {
+      subscription.pending.push_back(
+          CatalogueUpdate{added, added ? entries_.back() : CatalogueEntry{}, entries_.size()});
+      to_tell.push_back(subscription.sink);
     }
+    if (!to_tell.empty()) ++telling_;
   }
-  // Outside the lock: the sink may take its own locks or post to another
+  if (to_tell.empty()) return result;
+  // Outside the lock: a subscriber may take its own locks or post to another
   // thread, and a drain it triggers must be able to take ours.
-  if (sink != nullptr) sink->UpdatesPending();
+  for (CatalogueUpdateSink* sink : to_tell) sink->UpdatesPending();
+  {
+    const std::lock_guard lock(mutex_);
+    --telling_;
+  }
+  told_.notify_all();
   return result;
 }
 
@@ -56,10 +85,18 @@ std::vector<CatalogueEntry> VideoCatalogue::Snapshot() const {
   return entries_;
 }
 
+std::vector<CatalogueUpdate> VideoCatalogue::TakeUpdates(const CatalogueUpdateSink& sink) {
+  std::vector<CatalogueUpdate> updates;
+  const std::lock_guard lock(mutex_);
+  if (Subscription* subscription = Find(sink)) updates.swap(subscription->pending);
+  return updates;
+}
+
 std::vector<CatalogueUpdate> VideoCatalogue::TakeUpdates() {
   std::vector<CatalogueUpdate> updates;
   const std::lock_guard lock(mutex_);
-  updates.swap(pending_);
+  if (single_sink_ == nullptr) return updates;
+  if (Subscription* subscription = Find(*single_sink_)) updates.swap(subscription->pending);
   return updates;
 }
 

@@ -33,24 +33,24 @@ std::string PrintableUrl(std::string_view url_text) {
   return line;
 }
 
-std::string TextLine(const Capture& capture) {
-  std::string line = PrintableUrl(capture.url_text);
+std::string TextLine(const capture::CatalogueEntry& entry) {
+  std::string line = PrintableUrl(entry.url_text);
   line += '\t';
-  line += capture.size_text;
+  line += entry.size_text;
   line += '\n';
   return line;
 }
 
-std::string JsonLine(const Capture& capture) {
+std::string JsonLine(const capture::CatalogueEntry& entry) {
   // An ordered_json keeps the fields in the documented order.
   nlohmann::ordered_json object;
-  object["url"] = std::string(WithoutLineEnd(capture.url_text));
-  object["size"] = capture.size_text;
-  object["length"] = capture.length ? nlohmann::ordered_json(*capture.length) : nullptr;
-  object["type"] = capture.type;
-  object["status"] = capture.status ? nlohmann::ordered_json(*capture.status) : nullptr;
-  object["method"] = capture.method;
-  object["time"] = Rfc3339Utc(capture.time);
+  object["url"] = std::string(WithoutLineEnd(entry.url_text));
+  object["size"] = entry.size_text;
+  object["length"] = entry.length ? nlohmann::ordered_json(*entry.length) : nullptr;
+  object["type"] = entry.content_type;
+  object["status"] = entry.status ? nlohmann::ordered_json(*entry.status) : nullptr;
+  object["method"] = entry.method;
+  object["time"] = Rfc3339Utc(entry.time);
   std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   line += '\n';
   return line;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "capture/MediaRule.h"
+#include "capture/MediaKind.h"
 #include "save/MediaSaver.h"
 #include "save/SaveName.h"
 #include "tool/CaptureLines.h"

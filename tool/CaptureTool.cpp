@@ -30,7 +30,6 @@
 #include "proxy/Socket.h"
 #include "proxy/TIdHTTPProxyServer.h"
 #include "tool/CaptureLines.h"
-#include "tool/CaptureListing.h"
 #include "tool/CaptureSaves.h"
 
 namespace clipwarden::tool {
@@ -220,8 +219,9 @@ class WakePipe {
   base::Descriptor write_end_;
 };
 
-// Runs on the proxy's worker threads: it only wakes the main thread, which
-// drains and prints, so a slow reader of stdout never holds up the relay.
+// The tool's subscription to the catalogue. It is told on the sources'
+// threads and only wakes the main thread, which drains and prints, so a slow
+// reader of stdout never holds up the relay.
 class WakingSink : public capture::CatalogueUpdateSink {
  public:
   explicit WakingSink(const WakePipe& pipe) : pipe_(pipe) {}
@@ -232,17 +232,20 @@ class WakingSink : public capture::CatalogueUpdateSink {
 };
 
 // TextLine or JsonLine.
-using LineFormat = std::string (*)(const Capture&);
+using LineFormat = std::string (*)(const capture::CatalogueEntry&);
 
 // Prints what was listed since the last call and hands it to the saves, if any.
-void PrintListed(CaptureListing& listing, LineFormat format, CaptureSaves* saves) {
+void PrintListed(capture::VideoCatalogue& catalogue, const WakingSink& sink, LineFormat format,
+                 CaptureSaves* saves) {
   std::string text;
-  for (const Capture& capture : listing.Take()) {
-    text += format(capture);
+  for (const capture::CatalogueUpdate& update : catalogue.TakeUpdates(sink)) {
+    if (!update.appended) continue;
+    const capture::CatalogueEntry& entry = update.entry;
+    text += format(entry);
     if (saves != nullptr) {
-      std::string url = capture.url_text;
+      std::string url = entry.url_text;
       if (url.ends_with("\r\n")) url.resize(url.size() - 2);
-      saves->Add(std::move(url), capture.type);
+      saves->Add(std::move(url), entry.content_type);
     }
   }
   if (text.empty()) return;
@@ -264,9 +267,9 @@ std::string DescribeBindings(const proxy::TIdHTTPProxyServer& server) {
 // Prints captures as they come until a stop signal arrives. The stop
 // signals are blocked in every thread and unblocked only while the main
 // thread waits in ppoll, so no worker is ever interrupted by them.
-void ServeUntilStopped(CaptureListing& listing, LineFormat format, CaptureSaves* saves,
-                       const WakePipe& pipe, const base::StopSignalPipe& stop,
-                       const sigset_t& wait_mask) {
+void ServeUntilStopped(capture::VideoCatalogue& catalogue, const WakingSink& sink,
+                       LineFormat format, CaptureSaves* saves, const WakePipe& pipe,
+                       const base::StopSignalPipe& stop, const sigset_t& wait_mask) {
   for (;;) {
     pollfd entries[2] = {{stop.ReadFd(), POLLIN, 0}, {pipe.ReadFd(), POLLIN, 0}};
     const int ready = ::ppoll(entries, 2, nullptr, &wait_mask);
@@ -277,7 +280,7 @@ void ServeUntilStopped(CaptureListing& listing, LineFormat format, CaptureSaves*
     if (!stop.TakeSignals().empty()) return;
     if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
       pipe.Drain();
-      PrintListed(listing, format, saves);
+      PrintListed(catalogue, sink, format, saves);
     }
   }
 }
@@ -292,11 +295,9 @@ sigset_t PrepareSignals(const base::StopSignalPipe& stop) {
 
 // Starts the engine's server; false, with the reason on standard error,
 // when it cannot listen.
-bool StartListening(capture::CaptureEngine& engine, const proxy::ParentProxy& parent) {
-  proxy::TIdHTTPProxyServer& server = engine.Server();
-  server.Parent = parent;
+bool StartListening(capture::CaptureEngine& engine) {
   try {
-    server.SetActive(true);
+    engine.Server().SetActive(true);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return false;
@@ -332,13 +333,11 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
   WakingSink sink(pipe);
-  CaptureListing listing(sink);
-  // Declared after everything its handler reaches, so it is gone first.
-  capture::CaptureEngine engine(
-      options.port, capture::ListingRule(options.media ? capture::ListingRule::Scope::kMedia
-                                                       : capture::ListingRule::Scope::kFlv));
-  engine.SetObserver(&listing);
-  if (!StartListening(engine, options.parent)) return kExitFailure;
+  // Declared after everything its subscriber reaches, so it is gone first.
+  capture::CaptureEngine engine(capture::CaptureOptions{
+      .port = options.port, .list_all_media = options.media, .parent = options.parent});
+  engine.Catalogue().Subscribe(sink);
+  if (!StartListening(engine)) return kExitFailure;
   AnnounceListening(engine.Server());
 
   std::unique_ptr<CaptureSaves> saves;
@@ -346,14 +345,15 @@ int Run(int argc, char** argv) {
     saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr);
   }
   const LineFormat format = options.json ? JsonLine : TextLine;
-  ServeUntilStopped(listing, format, saves.get(), pipe, stop, wait_mask);
+  ServeUntilStopped(engine.Catalogue(), sink, format, saves.get(), pipe, stop, wait_mask);
 
   // Returns once every listener and worker thread has ended; what they
   // captured until then is still printed. Saves still running are
   // cancelled, each with its line.
   engine.Server().SetActive(false);
-  PrintListed(listing, format, nullptr);
+  PrintListed(engine.Catalogue(), sink, format, nullptr);
   if (saves) saves->Stop();
+  engine.Catalogue().Unsubscribe(sink);
   return 0;
 }
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "capture/MediaRule.h"
+#include "capture/MediaKind.h"
 
 namespace clipwarden::capture {
 namespace {
