@@ -26,11 +26,11 @@ struct Sighting {
   std::string scheme = "http";  // "http" or "https", lower case
   std::string host;             // as the request wrote it: letters not lowered
   std::uint16_t port = 80;
-  std::string target;           // the path with its query, "/a/b.flv?x=1"
-  std::string method;           // the request's command word
-  std::optional<int> status;    // none when the status line cannot be read
-  std::string content_type;     // the Content-Type value, empty when none
-  std::string content_length;   // the Content-Length value, empty when none
+  std::string target;          // the path with its query, "/a/b.flv?x=1"
+  std::string method;          // the request's command word
+  std::optional<int> status;   // none when the status line cannot be read
+  std::string content_type;    // the Content-Type value, empty when none
+  std::string content_length;  // the Content-Length value, empty when none
   std::chrono::system_clock::time_point time;
 };
 
