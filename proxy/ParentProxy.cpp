@@ -9,6 +9,7 @@
 
 #include "base/DecimalText.h"
 #include "base/TextUtils.h"
+#include "proxy/AbsoluteUrl.h"
 
 namespace clipwarden::proxy {
 
@@ -133,6 +134,11 @@ bool ParentProxy::Serves(std::string_view target_host, std::uint16_t target_port
   return std::none_of(ignore_hosts.begin(), ignore_hosts.end(), [&](const std::string& entry) {
     return IgnoreEntryMatches(entry, target_host, target_port);
   });
+}
+
+bool ParentProxy::ServesUrl(std::string_view url) const {
+  const std::optional<AbsoluteUrl> split = SplitAbsoluteUrl(url);
+  return split && Serves(split->host, split->port);
 }
 
 void ParentProxy::Route(TIdTCPClient& client) const {

@@ -52,7 +52,10 @@ constexpr DecimalCase kDecimalCases[] = {
     {"1.0", 100, std::nullopt},
     {"1e2", 1000, std::nullopt},
     {"80abc", 65535, std::nullopt},
-    {std::string_view("8\0" "0", 3), 65535, std::nullopt},
+    {std::string_view("8\0"
+                      "0",
+                      3),
+     65535, std::nullopt},
     {"\xD9\xA1", 65535, std::nullopt},  // ARABIC-INDIC DIGIT ONE
 };
 
