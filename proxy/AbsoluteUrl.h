@@ -10,8 +10,8 @@ namespace clipwarden::proxy {
 // An absolute http:// or https:// URL split into what a connection to its
 // server needs.
 struct AbsoluteUrl {
-  std::string scheme;  // "http" or "https", lower case whatever was written
-  std::string host;    // as written (letter case kept); IPv6 without brackets
+  std::string scheme;      // "http" or "https", lower case whatever was written
+  std::string host;        // as written (letter case kept); IPv6 without brackets
   std::uint16_t port = 0;  // as written, else 80 for http and 443 for https
   std::string target;      // the path with its query, from "/"; no fragment
 };

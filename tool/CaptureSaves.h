@@ -1,24 +1,20 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "proxy/ParentProxy.h"
+#include "save/SaveQueue.h"
 
 namespace clipwarden::tool {
 
 // clipwarden-capture's --save: every listed video is saved into one folder
 // (save::MediaSaver: a single file as it is, an HLS or DASH stream joined
 // into one MP4 file), through the parent proxy where it serves the host,
-// else direct. A few saves run at once on threads of their own, so the
+// else direct. A few saves run at once on threads of their own (a
+// save::SaveQueue whose threads live while the tool runs), so the
 // listing and the relay never wait for them; the rest wait their turn. Each
 // save ends in one line on `report` (standard error): the file it made, or
 // why there is none. A name already taken in the folder gets " (2)", " (3)",
@@ -45,25 +41,15 @@ class CaptureSaves {
   static std::string FolderProblem(const std::filesystem::path& folder);
 
  private:
-  struct Job {
-    std::string url;
-    std::filesystem::path destination;
-  };
-
-  void Work();
+  void Ended(const save::SaveJob& job, const save::SaveOutcome& outcome);
   void Report(const std::string& line);
 
   const std::filesystem::path folder_;
   const proxy::ParentProxy parent_;
   std::FILE* const report_;
-  std::atomic<bool> cancel_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> waiting_;
-  std::set<std::filesystem::path> taken_;
-  bool stopping_ = false;
   std::mutex report_mutex_;
-  std::vector<std::thread> workers_;
+  // Last: its threads report through the members above.
+  save::SaveQueue queue_;
 };
 
 }  // namespace clipwarden::tool
