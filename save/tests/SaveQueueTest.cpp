@@ -98,8 +98,8 @@ class Ends {
 };
 
 SaveQueue::Setup SetupOf(int threads, SaveQueue::ThreadLife life, Ends& ends) {
-  return SaveQueue::Setup{threads, life, [](const std::string&) { return SaveRoute::Direct(); },
-                          {}, ends.Callback()};
+  return SaveQueue::Setup{
+      threads, life, [](const std::string&) { return SaveRoute::Direct(); }, {}, ends.Callback()};
 }
 
 std::vector<std::string> FilesIn(const fs::path& folder) {
