@@ -9,7 +9,6 @@
 
 #include "app/SaveProgressPanel.h"
 #include "app/VideoActions.h"
-#include "save/MediaSaver.h"
 #include "save/SaveName.h"
 #include "ui/DialogSupport.h"
 
@@ -23,26 +22,47 @@ std::string Address(const capture::CatalogueEntry& entry) {
   return WithoutLineEnd(entry.url_text).toStdString();
 }
 
+// A playlist is joined into one file; anything else is saved as it is.
+save::MediaForm FormOf(const capture::CatalogueEntry& entry) {
+  return entry.kind == capture::MediaKind::kPlaylist ? save::MediaForm::kPlaylist
+                                                     : save::MediaForm::kSingleFile;
+}
+
 }  // namespace
 
 MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for)
     : window_(window),
       panel_(panel),
-      route_for_(std::move(route_for)),
-      receiver_(std::make_unique<QObject>()) {
+      receiver_(std::make_unique<QObject>()),
+      queue_(save::SaveQueue::Setup{
+          1, save::SaveQueue::ThreadLife::kWhileSaving, std::move(route_for),
+          [this, receiver = receiver_.get()](const save::SaveJob&,
+                                             const save::SaveProgress& progress) {
+            QMetaObject::invokeMethod(
+                receiver, [this, progress] { Progressed(progress); }, Qt::QueuedConnection);
+          },
+          [this, receiver = receiver_.get()](const save::SaveJob&,
+                                             const save::SaveOutcome& outcome) {
+            QMetaObject::invokeMethod(
+                receiver, [this, outcome] { Finished(outcome); }, Qt::QueuedConnection);
+          }}) {
   panel_.SetOnCancel([this] { Cancel(); });
 }
 
 MediaSaveFlow::~MediaSaveFlow() {
-  cancel_ = true;
-  JoinThread();
+  queue_.Stop();
   panel_.SetOnCancel({});
+}
+
+void MediaSaveFlow::Cancel() {
+  cancel_requested_ = true;
+  queue_.CancelAll();
 }
 
 QString MediaSaveFlow::SuggestedPath(const capture::CatalogueEntry& entry) {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-  const std::string name = save::SuggestedFileName(Address(entry), entry.media_type);
+  const std::string name = save::SuggestedFileName(Address(entry), entry.media_type, FormOf(entry));
   return QDir(folder).filePath(QString::fromStdString(name));
 }
 
@@ -64,30 +84,19 @@ void MediaSaveFlow::Save(const capture::CatalogueEntry& entry) {
 void MediaSaveFlow::SaveTo(const capture::CatalogueEntry& entry,
                            const std::filesystem::path& destination) {
   if (Saving()) return;
-  cancel_ = false;
+  saving_ = true;
+  cancel_requested_ = false;
   panel_.Begin(QString::fromStdString(destination.filename().string()));
-  const std::string url = Address(entry);
-  QObject* receiver = receiver_.get();
-  thread_ =
-      std::thread([this, receiver, url, destination, saver = save::MediaSaver(route_for_(url))] {
-        const save::SaveOutcome outcome = saver.Save(
-            url, destination,
-            [this, receiver](const save::SaveProgress& progress) {
-              QMetaObject::invokeMethod(
-                  receiver, [this, progress] { Progressed(progress); }, Qt::QueuedConnection);
-            },
-            cancel_);
-        QMetaObject::invokeMethod(
-            receiver, [this, outcome] { Finished(outcome); }, Qt::QueuedConnection);
-      });
+  queue_.Add(save::SaveJob{Address(entry), destination});
 }
 
 void MediaSaveFlow::Progressed(const save::SaveProgress& progress) {
-  if (!cancel_) panel_.Report(progress);
+  if (!cancel_requested_) panel_.Report(progress);
 }
 
 void MediaSaveFlow::Finished(const save::SaveOutcome& outcome) {
-  JoinThread();
+  queue_.JoinEnded();
+  saving_ = false;
   if (outcome.Ok()) {
     panel_.Saved();
     return;
@@ -96,10 +105,6 @@ void MediaSaveFlow::Finished(const save::SaveOutcome& outcome) {
   if (outcome.GetKind() == save::SaveOutcome::Kind::kCancelled) return;
   ui::ShowMessage(&window_, QMessageBox::Warning, QString::fromLatin1(ui::kAppTitle),
                   QString::fromStdString(outcome.Sentence()));
-}
-
-void MediaSaveFlow::JoinThread() {
-  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace clipwarden::app

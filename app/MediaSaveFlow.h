@@ -1,16 +1,14 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "capture/VideoCatalogue.h"
 #include "save/SaveOutcome.h"
 #include "save/SaveProgress.h"
+#include "save/SaveQueue.h"
 #include "save/SaveRoute.h"
 
 class QObject;
@@ -22,7 +20,8 @@ class SaveProgressPanel;
 
 // Saving a listed media entry to a file, for the window's media option:
 // Save() asks where with a save dialog (the user's download folder and a
-// name from the URL), then the save runs on a thread of its own through
+// name from the URL), then the save runs on a thread of its own (a
+// save::SaveQueue of one thread that lives only while it saves) through
 // the route the browser takes, while the window and the capture go on. The
 // panel shows its progress and offers Cancel; a save that ends without a
 // file says why in one sentence, in a box, except when the user cancelled.
@@ -32,7 +31,7 @@ class SaveProgressPanel;
 class MediaSaveFlow {
  public:
   // The route to the server of `url` (through the user's proxy or direct).
-  using RouteFor = std::function<save::SaveRoute(const std::string& url)>;
+  using RouteFor = save::SaveQueue::RouteFor;
 
   MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for);
   ~MediaSaveFlow();
@@ -43,8 +42,9 @@ class MediaSaveFlow {
   void Save(const capture::CatalogueEntry& entry);
   // Saves `entry` to `destination` without asking.
   void SaveTo(const capture::CatalogueEntry& entry, const std::filesystem::path& destination);
-  bool Saving() const { return thread_.joinable(); }
-  void Cancel() { cancel_ = true; }
+  // From SaveTo until the window has shown the save's end.
+  bool Saving() const { return saving_; }
+  void Cancel();
 
   // Where the save dialog starts: the user's download folder and the name
   // the URL suggests.
@@ -53,16 +53,16 @@ class MediaSaveFlow {
  private:
   void Progressed(const save::SaveProgress& progress);
   void Finished(const save::SaveOutcome& outcome);
-  void JoinThread();
 
   QWidget& window_;
   SaveProgressPanel& panel_;
-  RouteFor route_for_;
-  std::atomic<bool> cancel_ = false;
+  bool saving_ = false;
+  // The user cancelled the running save: its late progress is not drawn.
+  bool cancel_requested_ = false;
   // The saving thread's reports are posted to this object on the GUI
-  // thread; they die with it.
+  // thread; they die with it. Made before the queue, which posts to it.
   std::unique_ptr<QObject> receiver_;
-  std::thread thread_;
+  save::SaveQueue queue_;
 };
 
 }  // namespace clipwarden::app

@@ -1,8 +1,9 @@
 #include "capture/ListingRule.h"
 
-#include <charconv>
+#include <limits>
 #include <utility>
 
+#include "base/DecimalText.h"
 #include "base/IntegerText.h"
 
 namespace clipwarden::capture {
@@ -29,14 +30,9 @@ std::string FormatQuotient(std::int64_t n, int shift, std::string_view decimal_s
   return text;
 }
 
-// HTTP's form of a length: decimal digits only, nothing else (from_chars
-// takes no sign and no blank for an unsigned number).
+// HTTP's form of a length: decimal digits only.
 std::optional<std::uint64_t> LengthOf(std::string_view content_length) {
-  std::uint64_t value = 0;
-  const char* end = content_length.data() + content_length.size();
-  const auto [stop, error] = std::from_chars(content_length.data(), end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
+  return base::ParseDecimal(content_length, std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

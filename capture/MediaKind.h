@@ -61,9 +61,4 @@ bool IsMediaResponse(std::string_view content_type, std::string_view target,
 // one of the playlist types, or a path ending in ".m3u8" or ".mpd".
 bool IsPlaylistResponse(std::string_view content_type, std::string_view target);
 
-// The code of a status line "HTTP/<version> <3 digits>[ <reason>]" when it
-// lies in 100..599; none for any other line (HTTP/0.9 bodies, "ICY 200 OK",
-// "HTTP/1.1 2OO OK", a missing status line).
-std::optional<int> StatusCodeOf(std::string_view status_line);
-
 }  // namespace clipwarden::capture

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "proxy/StatusLine.h"
+
 namespace clipwarden::capture {
 
 std::optional<Sighting> SightingOf(const proxy::TIdHTTPProxyServerContext& context) {
@@ -14,7 +16,7 @@ std::optional<Sighting> SightingOf(const proxy::TIdHTTPProxyServerContext& conte
   sighting.port = upstream->Port;
   sighting.target = context.RequestTarget;
   sighting.method = context.CommandWord;
-  sighting.status = head.Count() > 0 ? StatusCodeOf(head[0]) : std::nullopt;
+  sighting.status = head.Count() > 0 ? proxy::StatusCodeOf(head[0]) : std::nullopt;
   sighting.content_type = head.ValueByName("Content-Type");
   sighting.content_length = head.ValueByName("Content-Length");
   sighting.time = std::chrono::system_clock::now();

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <optional>
 
+#include "base/DecimalText.h"
 #include "base/TextUtils.h"
+#include "proxy/AbsoluteUrl.h"
 
 namespace clipwarden::proxy {
 
@@ -46,12 +47,12 @@ bool SamePrefix(const IpAddress& a, const IpAddress& b, int prefix_bits) {
   return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
 }
 
-std::optional<std::uint16_t> ParsePortNumber(std::string_view text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+// An ignore entry's port: any 16-bit number, 0 included (it matches no
+// real exchange).
+std::optional<std::uint16_t> EntryPort(std::string_view text) {
+  const std::optional<std::uint64_t> value = base::ParseDecimal(text, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 // An entry split into what it matches and the port it is limited to.
@@ -79,16 +80,17 @@ IgnoreEntry SplitPort(std::string_view entry) {
   } else {
     return split;  // a name, an IPv4 address or a bare IPv6 address
   }
-  split.port = ParsePortNumber(port_text);
+  split.port = EntryPort(port_text);
   split.valid = split.port.has_value();
   return split;
 }
 
 bool RangeMatches(std::string_view pattern, const std::optional<IpAddress>& host_address) {
   const auto slash = pattern.find('/');
-  const std::optional<IpAddress> base = ParseIpAddress(pattern.substr(0, slash));
-  const std::optional<std::uint16_t> bits = ParsePortNumber(pattern.substr(slash + 1));
-  return base && bits && host_address && SamePrefix(*base, *host_address, *bits);
+  const std::optional<IpAddress> network = ParseIpAddress(pattern.substr(0, slash));
+  const std::optional<std::uint64_t> bits = base::ParseDecimal(pattern.substr(slash + 1), 128);
+  return network && bits && host_address &&
+         SamePrefix(*network, *host_address, static_cast<int>(*bits));
 }
 
 bool NameMatches(std::string_view pattern, std::string_view host) {
@@ -132,6 +134,11 @@ bool ParentProxy::Serves(std::string_view target_host, std::uint16_t target_port
   return std::none_of(ignore_hosts.begin(), ignore_hosts.end(), [&](const std::string& entry) {
     return IgnoreEntryMatches(entry, target_host, target_port);
   });
+}
+
+bool ParentProxy::ServesUrl(std::string_view url) const {
+  const std::optional<AbsoluteUrl> split = SplitAbsoluteUrl(url);
+  return split && Serves(split->host, split->port);
 }
 
 void ParentProxy::Route(TIdTCPClient& client) const {

@@ -36,6 +36,10 @@ struct ParentProxy {
   // Whether an exchange with `target_host`:`target_port` goes through the
   // parent.
   bool Serves(std::string_view target_host, std::uint16_t target_port) const;
+  // Whether an exchange for the absolute http:// or https:// `url` goes
+  // through the parent, by the host and port it names (SplitAbsoluteUrl,
+  // default ports filled in). A text that is no such URL goes direct.
+  bool ServesUrl(std::string_view url) const;
   // Sets `client` to dial the parent when it serves the client's Host and
   // Port; leaves it dialling the origin otherwise.
   void Route(TIdTCPClient& client) const;

@@ -6,6 +6,7 @@
 #include "base/TextUtils.h"
 #include "proxy/ProxyErrors.h"
 #include "proxy/SpliceRelay.h"
+#include "proxy/StatusLine.h"
 #include "proxy/TIdHTTPProxyServer.h"
 #include "proxy/TIdURI.h"
 #include "proxy/UpstreamScope.h"
@@ -68,13 +69,7 @@ void StreamMessage(const TIdHTTPProxyServerContext& context, TIdTCPConnection& s
 // never reaches us with that status through a proxy that wants a login). The
 // browser gets it unchanged, but it says nothing about the origin.
 bool IsParentsOwnAnswer(const TIdHeaderList& head) {
-  if (head.Count() == 0) return false;
-  const std::string& status_line = head[0];
-  if (status_line.rfind("HTTP/", 0) != 0) return false;
-  const auto blank = status_line.find(' ');
-  if (blank == std::string::npos) return false;
-  return status_line.compare(blank + 1, 3, "407") == 0 &&
-         (status_line.size() == blank + 4 || status_line[blank + 4] == ' ');
+  return head.Count() > 0 && StatusCodeOf(head[0]) == 407;
 }
 
 }  // namespace

@@ -76,14 +76,9 @@ constexpr std::array<TypeExtension, 14> kTypeExtensions = {{
     {"audio/wav", ".wav"},
 }};
 
-bool IsPlaylistType(std::string_view type) {
-  return type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl" ||
-         type == "audio/mpegurl" || type == "audio/x-mpegurl" || type == "application/dash+xml";
-}
-
 }  // namespace
 
-std::string SuggestedFileName(std::string_view url, std::string_view media_type) {
+std::string SuggestedFileName(std::string_view url, std::string_view media_type, MediaForm form) {
   std::string_view path = PathOf(url);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const std::string segment = PercentDecoded(path.substr(path.rfind('/') + 1));
@@ -99,7 +94,7 @@ std::string SuggestedFileName(std::string_view url, std::string_view media_type)
   const std::string type = base::AsciiLower(media_type);
   const std::string extension = base::AsciiLower(ExtensionOf(name));
   std::string_view wanted;
-  if (extension == ".m3u8" || extension == ".mpd" || IsPlaylistType(type)) {
+  if (form == MediaForm::kPlaylist) {
     if (!extension.empty()) name.resize(name.size() - extension.size());
     wanted = ".mp4";
   } else if (extension.empty()) {

@@ -14,11 +14,12 @@ namespace clipwarden::save {
 // blank, at most 100 bytes; "video" when nothing is left. So no URL can name
 // a folder, a hidden file or a path outside the folder it is saved in.
 //
-// A playlist (a ".m3u8" or ".mpd" path, or an HLS or DASH `media_type`) is
-// joined into one MP4 file, so its name ends in ".mp4"; a name without an
-// extension takes the one its media type stands for ("video/webm" gives
-// ".webm").
-std::string SuggestedFileName(std::string_view url, std::string_view media_type);
+// A playlist (an HLS playlist or a DASH manifest, as the caller knows the
+// entry) is joined into one MP4 file, so its name ends in ".mp4" in place of
+// any extension it had; a single file without an extension takes the one
+// its media type stands for ("video/webm" gives ".webm").
+enum class MediaForm { kSingleFile, kPlaylist };
+std::string SuggestedFileName(std::string_view url, std::string_view media_type, MediaForm form);
 
 // `folder`/`name` when nothing of that name exists there and `taken` does
 // not hold it, else the first free "stem (2).ext", "stem (3).ext", ...

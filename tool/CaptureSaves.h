@@ -1,24 +1,21 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "capture/VideoCatalogue.h"
 #include "proxy/ParentProxy.h"
+#include "save/SaveQueue.h"
 
 namespace clipwarden::tool {
 
 // clipwarden-capture's --save: every listed video is saved into one folder
 // (save::MediaSaver: a single file as it is, an HLS or DASH stream joined
 // into one MP4 file), through the parent proxy where it serves the host,
-// else direct. A few saves run at once on threads of their own, so the
+// else direct. A few saves run at once on threads of their own (a
+// save::SaveQueue whose threads live while the tool runs), so the
 // listing and the relay never wait for them; the rest wait their turn. Each
 // save ends in one line on `report` (standard error): the file it made, or
 // why there is none. A name already taken in the folder gets " (2)", " (3)",
@@ -36,34 +33,25 @@ class CaptureSaves {
   CaptureSaves(const CaptureSaves&) = delete;
   CaptureSaves& operator=(const CaptureSaves&) = delete;
 
-  // Queues the video at `url` (without a line end); `content_type` is what
-  // its response said, for the file's extension.
-  void Add(std::string url, std::string content_type);
+  // Queues the listed entry's video: its URL without the line end, named by
+  // its URL, its media type (for the extension) and its kind (a playlist is
+  // joined into one MP4 file).
+  void Add(const capture::CatalogueEntry& entry);
   void Stop();
 
   // Why `folder` cannot take saves, or an empty text when it can.
   static std::string FolderProblem(const std::filesystem::path& folder);
 
  private:
-  struct Job {
-    std::string url;
-    std::filesystem::path destination;
-  };
-
-  void Work();
+  void Ended(const save::SaveJob& job, const save::SaveOutcome& outcome);
   void Report(const std::string& line);
 
   const std::filesystem::path folder_;
   const proxy::ParentProxy parent_;
   std::FILE* const report_;
-  std::atomic<bool> cancel_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> waiting_;
-  std::set<std::filesystem::path> taken_;
-  bool stopping_ = false;
   std::mutex report_mutex_;
-  std::vector<std::thread> workers_;
+  // Last: its threads report through the members above.
+  save::SaveQueue queue_;
 };
 
 }  // namespace clipwarden::tool

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/DecimalText.h"
 #include "base/StopSignalPipe.h"
 #include "base/TextUtils.h"
 #include "capture/CaptureEngine.h"
@@ -95,21 +95,13 @@ constexpr std::string_view kPortExpected = "a port number from 1 to 65535";
 constexpr std::string_view kParentExpected = "HOST:PORT (a port from 1 to 65535)";
 constexpr std::string_view kFolderExpected = "a folder to save into";
 
-std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 // "HOST:PORT", an IPv6 host in brackets; nothing when either part is missing.
 std::optional<proxy::ParentProxy> ParseParentProxy(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = text.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  const std::optional<std::uint16_t> port = ParsePort(text.substr(colon + 1));
+  const std::optional<std::uint16_t> port = base::ParsePort(text.substr(colon + 1));
   if (host.empty() || !port) return std::nullopt;
   return proxy::ParentProxy{std::string(host), *port, {}};
 }
@@ -152,7 +144,7 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         options.help = true;
       }
     } else if (name == "--port") {
-      const std::optional<std::uint16_t> port = value ? ParsePort(*value) : std::nullopt;
+      const std::optional<std::uint16_t> port = value ? base::ParsePort(*value) : std::nullopt;
       if (!port) {
         parsed.error = ExpectedError(name, kPortExpected, value);
         return parsed;
@@ -242,11 +234,7 @@ void PrintListed(capture::VideoCatalogue& catalogue, const WakingSink& sink, Lin
     if (!update.appended) continue;
     const capture::CatalogueEntry& entry = update.entry;
     text += format(entry);
-    if (saves != nullptr) {
-      std::string url = entry.url_text;
-      if (url.ends_with("\r\n")) url.resize(url.size() - 2);
-      saves->Add(std::move(url), entry.content_type);
-    }
+    if (saves != nullptr) saves->Add(entry);
   }
   if (text.empty()) return;
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -84,6 +84,7 @@ class MediaOptionTest : public TMainFormTest {
     entry.size_text = "Unknown";
     entry.flv = false;
     entry.media_type = media_type;
+    entry.kind = capture::ClassifyMedia(media_type, url).kind;
     Form().Catalogue().AddIfAbsent(entry);
     WaitForScreen();
     Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);

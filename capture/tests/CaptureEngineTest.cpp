@@ -2,8 +2,6 @@
 // front of an origin the test starts, a second source offering sightings,
 // and several subscribers of one catalogue.
 
-#include "capture/CaptureEngine.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/CaptureEngine.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
 

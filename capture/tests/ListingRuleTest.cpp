@@ -1,14 +1,14 @@
 // The listing rule over both scopes, from a sighting's plain facts: what is
 // listed, as which kind, with which size text.
 
-#include "capture/ListingRule.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "capture/ListingRule.h"
 
 namespace clipwarden::capture {
 namespace {
@@ -101,7 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"10.0.0.1", 1, "/a/b.flv?x=1", "http://10.0.0.1:1/a/b.flv?x=1\r\n"},
                     UrlCase{"h", 65535, "", "http://h:65535\r\n"}));
 
-
 struct RuleCase {
   Scope scope;
   std::string content_type;
@@ -114,8 +113,8 @@ struct RuleCase {
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) {
-  *os << (c.scope == Scope::kFlv ? "flv" : "media") << " '" << c.content_type << "' "
-      << c.target << " status " << (c.status ? std::to_string(*c.status) : "none");
+  *os << (c.scope == Scope::kFlv ? "flv" : "media") << " '" << c.content_type << "' " << c.target
+      << " status " << (c.status ? std::to_string(*c.status) : "none");
 }
 
 class ListingRuleTest : public testing::TestWithParam<RuleCase> {};
@@ -148,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{Scope::kFlv, "text/html", "/gone.flv", 404, "", MediaKind::kFlv, "Unknown"},
         RuleCase{Scope::kFlv, "video/x-flv", "/v", std::nullopt, "9", MediaKind::kFlv, "9Bytes"},
         // Whatever else it is, what the FLV rule lists is Flash video here.
-        RuleCase{Scope::kFlv, "application/octet-stream", "/seg1.ts", 200, "10",
-                 MediaKind::kFlv, "10Bytes"},
+        RuleCase{Scope::kFlv, "application/octet-stream", "/seg1.ts", 200, "10", MediaKind::kFlv,
+                 "10Bytes"},
         RuleCase{Scope::kFlv, "video/mp4", "/clip.mp4", 200, "10", MediaKind::kNone, ""},
         RuleCase{Scope::kFlv, "application/vnd.apple.mpegurl", "/index.m3u8", 200, "10",
                  MediaKind::kNone, ""}));
@@ -161,21 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "1.5KB"},
         RuleCase{Scope::kMedia, "video/mp4", "/clip.mp4", 206, "1024", MediaKind::kMediaFile,
                  "1024Bytes"},
-        RuleCase{Scope::kMedia, "audio/mpeg", "/song", 200, "1", MediaKind::kMediaFile,
-                 "1Bytes"},
-        RuleCase{Scope::kMedia, "", "/Clip.WEBM?x=1", 200, "", MediaKind::kMediaFile,
-                 "Unknown"},
+        RuleCase{Scope::kMedia, "audio/mpeg", "/song", 200, "1", MediaKind::kMediaFile, "1Bytes"},
+        RuleCase{Scope::kMedia, "", "/Clip.WEBM?x=1", 200, "", MediaKind::kMediaFile, "Unknown"},
         // Only 200 and 206 are media; an unreadable status is neither.
         RuleCase{Scope::kMedia, "video/mp4", "/clip.mp4", 404, "10", MediaKind::kNone, ""},
-        RuleCase{Scope::kMedia, "video/mp4", "/clip.mp4", std::nullopt, "10", MediaKind::kNone,
-                 ""},
+        RuleCase{Scope::kMedia, "video/mp4", "/clip.mp4", std::nullopt, "10", MediaKind::kNone, ""},
         RuleCase{Scope::kMedia, "video/x-flv", "/v", 200, "1536", MediaKind::kFlv, "1.5KB"},
         RuleCase{Scope::kMedia, "text/html", "/gone.flv", 404, "", MediaKind::kNone, ""},
         // A playlist's length is its own, not the video's, whatever names it.
         RuleCase{Scope::kMedia, "application/vnd.apple.mpegurl", "/live/stream", 200, "300",
                  MediaKind::kPlaylist, "Unknown"},
-        RuleCase{Scope::kMedia, "audio/x-mpegurl", "/radio/list", 200, "300",
-                 MediaKind::kPlaylist, "Unknown"},
+        RuleCase{Scope::kMedia, "audio/x-mpegurl", "/radio/list", 200, "300", MediaKind::kPlaylist,
+                 "Unknown"},
         RuleCase{Scope::kMedia, "audio/mpegurl", "/radio/list", 200, "300", MediaKind::kPlaylist,
                  "Unknown"},
         RuleCase{Scope::kMedia, "text/plain", "/hls/index.M3U8?t=1", 200, "300",
@@ -187,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "1.5KB"},
         // A piece of a stream is never listed, not even by the FLV types.
         RuleCase{Scope::kMedia, "video/mp2t", "/seg1", 200, "10", MediaKind::kNone, ""},
-        RuleCase{Scope::kMedia, "application/octet-stream", "/seg1.ts", 200, "10",
-                 MediaKind::kNone, ""},
+        RuleCase{Scope::kMedia, "application/octet-stream", "/seg1.ts", 200, "10", MediaKind::kNone,
+                 ""},
         RuleCase{Scope::kMedia, "video/mp4", "/chunk-1.m4s", 200, "10", MediaKind::kNone, ""},
         RuleCase{Scope::kMedia, "video/iso.segment", "/a", 206, "10", MediaKind::kNone, ""},
         RuleCase{Scope::kMedia, "text/html", "/index.html", 200, "10", MediaKind::kNone, ""}));
@@ -206,8 +202,7 @@ TEST(ListingRuleConsider, TheEntryCarriesWhatTheSightingSaid) {
   sighting.content_length = "5000000000";
   sighting.time = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
-  const std::optional<CatalogueEntry> entry =
-      ListingRule(Scope::kMedia, ",").Consider(sighting);
+  const std::optional<CatalogueEntry> entry = ListingRule(Scope::kMedia, ",").Consider(sighting);
 
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->url_text, "https://Cdn.Example:443/v/clip.mp4?sig=1\r\n");

@@ -169,6 +169,31 @@ TEST(ParentProxyRouteTest, NoParentOrAnIgnoredHostDialsTheOrigin) {
   EXPECT_EQ(ParentProxy({"::1", 3128, {}}).Address(), "[::1]:3128");
 }
 
+// A URL goes through the parent by the host and port it names, https
+// with its own default port; what is no absolute http(s) URL goes direct.
+TEST(ParentProxyRouteTest, ServesUrlByTheHostAndPortItNames) {
+  const ParentProxy parent{"proxy.corp", 3128, {".intranet", "media.example:443", "[::1]:8080"}};
+  const struct {
+    const char* url;
+    bool served;
+  } cases[] = {
+      {"http://video.example/clip.flv", true},
+      {"HTTP://WIKI.INTRANET/a", false},
+      {"http://media.example/a", true},
+      {"https://media.example/a", false},
+      {"http://media.example:443/a", false},
+      {"http://[::1]:8080/a", false},
+      {"http://[::1]/a", true},
+      {"http://user@wiki.intranet/a", false},
+      {"http://video.example:80abc/", false},
+      {"ftp://video.example/", false},
+      {"/clip.flv", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent.ServesUrl(c.url), c.served) << c.url;
+  EXPECT_FALSE(ParentProxy{}.ServesUrl("http://video.example/"));
+}
+
 // What the parent itself receives, byte for byte: the request line in
 // absolute form and everything else as the browser sent it; a CONNECT to the
 // same target with the browser's lines. The response event still names the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "save/SaveName.h"
 #include "testsupport/TempDir.h"
@@ -16,13 +17,19 @@ struct NameCase {
   const char* url;
   const char* media_type;
   const char* name;
+  MediaForm form = MediaForm::kSingleFile;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << '"' << c.url << "\" " << c.media_type
+       << (c.form == MediaForm::kPlaylist ? " playlist" : "");
+}
 
 class SuggestedFileNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(SuggestedFileNameTest, IsTheLastPathSegmentMadeSafe) {
   const NameCase& c = GetParam();
-  EXPECT_EQ(SuggestedFileName(c.url, c.media_type), c.name) << c.url;
+  EXPECT_EQ(SuggestedFileName(c.url, c.media_type, c.form), c.name) << c.url;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -31,10 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"http://v.example:80/media/clip.mp4", "video/mp4", "clip.mp4"},
         NameCase{"http://v.example:80/clip.webm?token=a/b#t=3", "video/webm", "clip.webm"},
         // Playlists are joined into one MP4 file.
-        NameCase{"http://v.example:80/hls/index.m3u8", "application/vnd.apple.mpegurl",
-                 "index.mp4"},
-        NameCase{"http://v.example:80/dash/Manifest.MPD", "application/dash+xml", "Manifest.mp4"},
-        NameCase{"http://v.example:80/live/stream", "application/x-mpegurl", "stream.mp4"},
+        NameCase{"http://v.example:80/hls/index.m3u8", "application/vnd.apple.mpegurl", "index.mp4",
+                 MediaForm::kPlaylist},
+        NameCase{"http://v.example:80/dash/Manifest.MPD", "application/dash+xml", "Manifest.mp4",
+                 MediaForm::kPlaylist},
+        NameCase{"http://v.example:80/live/stream", "application/x-mpegurl", "stream.mp4",
+                 MediaForm::kPlaylist},
         // A name without an extension takes its type's.
         NameCase{"http://v.example:80/watch/123", "video/webm", "123.webm"},
         NameCase{"http://v.example:80/song", "audio/mpeg", "song.mp3"},
@@ -53,10 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SuggestedFileNameTest, ALongNameIsCutToAHundredBytesAndKeepsItsExtension) {
   const std::string stem(300, 'a');
-  const std::string plain = SuggestedFileName("http://v.example:80/" + stem + ".webm", "");
+  const std::string plain =
+      SuggestedFileName("http://v.example:80/" + stem + ".webm", "", MediaForm::kSingleFile);
   EXPECT_EQ(plain.size(), 100u);
   EXPECT_TRUE(plain.ends_with("aaa.webm")) << plain;
-  const std::string playlist = SuggestedFileName("http://v.example:80/" + stem + ".m3u8", "");
+  const std::string playlist =
+      SuggestedFileName("http://v.example:80/" + stem + ".m3u8", "", MediaForm::kPlaylist);
   EXPECT_EQ(playlist.size(), 100u);
   EXPECT_TRUE(playlist.ends_with("aaa.mp4")) << playlist;
 }
