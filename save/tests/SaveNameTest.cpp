@@ -18,6 +18,21 @@ struct NameCase {
   const char* name;
 };
 
+// The URL, with every byte outside printable ASCII as \xHH.
+void PrintTo(const NameCase& c, std::ostream* os) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  *os << '"';
+  for (const char* p = c.url; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x20 && byte < 0x7f) {
+      *os << *p;
+    } else {
+      *os << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
+    }
+  }
+  *os << '"';
+}
+
 class SuggestedFileNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(SuggestedFileNameTest, IsTheLastPathSegmentMadeSafe) {
