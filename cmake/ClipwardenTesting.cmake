@@ -1,28 +1,23 @@
 # The one way a test is declared:
 #
 #   clipwarden_add_test(<name>
-#     [SOURCES <file>...]          build the test executable <name> from these
-#     [LIBS <target>...]           what it links
-#     [MAIN gtest|qt|qtcore|own]   gtest: the plain GoogleTest main (the
-#                                  default); qt: the same in a QApplication;
-#                                  qtcore: in a QCoreApplication, without a
-#                                  display; own: the sources bring main().
-#                                  The shared mains run the steps the test
-#                                  registers (testsupport/MainSteps.h).
-#     [DEFINES <NAME=value>...]    compile definitions
-#     [DEPENDS <target>...]        built before the test (programs it starts)
-#     [OUTPUT_DIRECTORY <dir>]     where the executable goes
-#     [RUNS <target>]              no SOURCES: one more run of a test
-#                                  executable declared before
-#     [COMMAND <program> <arg>...] no SOURCES: a program or script as the test
-#     [WRAPPER <program> <arg>...] run the executable once, under this command
-#     [XVFB <WxHxD>]               run it once, on an X server of its own
-#     [ARGS <arg>...]              arguments of a single run
-#     [FILTER <gtest filter>]      which of its cases run
-#     [TIMEOUT <seconds>]          default 300
-#     [ENV <NAME=value>...]        environment of the test
-#     [LABELS <label>...]
-#     [RUN_SERIAL])
+#     SOURCES <file>... LIBS <target>...   build the test executable <name>
+#     | RUNS <target>                      one more run of a test executable
+#                                          declared before
+#     | COMMAND <program> <arg>...         a program or script as the test
+#     [FILTER <gtest filter>]              which of its cases run
+#     [ENV <NAME=value>...]                environment of every run
+#     [WRAPPER <program> <arg>...]         run it once, under this command
+#     [XVFB <WxHxD>]                       run it once, on an X server of its own
+#     [PROPERTIES <property> <value>...])  CTest's: TIMEOUT (300 unless given),
+#                                          RUN_SERIAL TRUE, LABELS <label>
+#
+# LIBS names the test's main with what it links: testsupport_gtest_main (the
+# plain GoogleTest main), testsupport_qt_main (the same in a QApplication) or
+# testsupport_qtcore_main (in a QCoreApplication, without a display), which
+# run the steps the test registers (testsupport/MainSteps.h); none where the
+# sources bring main(). Definitions, dependencies and output folders of the
+# executable are the plain target commands, after this call.
 #
 # An executable built from SOURCES is run case by case: CTest discovers its
 # GoogleTest cases, each a test of its own. With RUNS, COMMAND, WRAPPER or
@@ -30,15 +25,12 @@
 # argument or a missing tool is a configure error, never a test left out.
 
 function(clipwarden_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "RUN_SERIAL"
-    "MAIN;RUNS;XVFB;TIMEOUT;FILTER;OUTPUT_DIRECTORY"
-    "SOURCES;LIBS;DEFINES;DEPENDS;COMMAND;WRAPPER;ARGS;ENV;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "RUNS;XVFB;FILTER"
+    "SOURCES;LIBS;COMMAND;WRAPPER;ENV;PROPERTIES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "clipwarden_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
+  _clipwarden_test_properties(${name})
 
   set(executable ${name})
   if(ARG_SOURCES)
@@ -52,17 +44,8 @@ function(clipwarden_add_test name)
     message(FATAL_ERROR "clipwarden_add_test(${name}): needs SOURCES, RUNS or COMMAND")
   endif()
 
-  # ENVIRONMENT and LABELS are lists: each goes in as one quoted argument.
-  set(properties TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_RUN_SERIAL)
-    list(APPEND properties RUN_SERIAL TRUE)
-  endif()
-
   # Case by case.
-  if(ARG_SOURCES AND NOT ARG_WRAPPER AND NOT ARG_XVFB AND NOT ARG_ARGS)
-    if(ARG_LABELS)
-      message(FATAL_ERROR "clipwarden_add_test(${name}): LABELS only on a single run")
-    endif()
+  if(ARG_SOURCES AND NOT ARG_WRAPPER AND NOT ARG_XVFB)
     set(filter)
     if(ARG_FILTER)
       set(filter TEST_FILTER "${ARG_FILTER}")
@@ -82,7 +65,7 @@ function(clipwarden_add_test name)
   if(ARG_COMMAND)
     set(command ${ARG_COMMAND})
   else()
-    set(command $<TARGET_FILE:${executable}> ${ARG_ARGS})
+    set(command $<TARGET_FILE:${executable}>)
     if(ARG_FILTER)
       list(APPEND command --gtest_filter=${ARG_FILTER})
     endif()
@@ -95,9 +78,34 @@ function(clipwarden_add_test name)
     list(PREPEND command ${XVFB_RUN} -a -s "-screen 0 ${ARG_XVFB}")
   endif()
   add_test(NAME ${name} COMMAND ${command})
-  set_tests_properties(${name} PROPERTIES ${properties} ENVIRONMENT "${ARG_ENV}"
-                                          LABELS "${ARG_LABELS}")
+  set_tests_properties(${name} PROPERTIES ${properties} ENVIRONMENT "${ARG_ENV}")
 endfunction()
+
+# The caller's PROPERTIES as `properties`, with the default TIMEOUT; reads the
+# caller's ARG_*. They are pairs of one name and one value each: a list value
+# would reach only the first discovered case's first element, which is what
+# ENV is for.
+macro(_clipwarden_test_properties name)
+  list(LENGTH ARG_PROPERTIES _count)
+  math(EXPR _odd "${_count} % 2")
+  if(_odd)
+    message(FATAL_ERROR "clipwarden_add_test(${name}): PROPERTIES takes pairs, not ${ARG_PROPERTIES}")
+  endif()
+  set(properties ${ARG_PROPERTIES})
+  set(_keys)
+  foreach(_index RANGE 0 ${_count} 2)
+    if(_index LESS _count)
+      list(GET properties ${_index} _key)
+      list(APPEND _keys ${_key})
+    endif()
+  endforeach()
+  if("ENVIRONMENT" IN_LIST _keys)
+    message(FATAL_ERROR "clipwarden_add_test(${name}): the environment goes in ENV")
+  endif()
+  if(NOT "TIMEOUT" IN_LIST _keys)
+    list(PREPEND properties TIMEOUT 300)
+  endif()
+endmacro()
 
 # Builds the executable of clipwarden_add_test(); reads the caller's ARG_*.
 macro(_clipwarden_build_test name)
@@ -110,22 +118,4 @@ macro(_clipwarden_build_test name)
   add_executable(${name} ${ARG_SOURCES})
   clipwarden_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
-  if(NOT ARG_MAIN OR ARG_MAIN STREQUAL "gtest")
-    target_link_libraries(${name} PRIVATE testsupport_gtest_main)
-  elseif(ARG_MAIN STREQUAL "qt")
-    target_link_libraries(${name} PRIVATE testsupport_qt_main)
-  elseif(ARG_MAIN STREQUAL "qtcore")
-    target_link_libraries(${name} PRIVATE testsupport_qtcore_main)
-  elseif(NOT ARG_MAIN STREQUAL "own")
-    message(FATAL_ERROR "clipwarden_add_test(${name}): MAIN is gtest, qt, qtcore or own, not ${ARG_MAIN}")
-  endif()
-  if(ARG_DEFINES)
-    target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
-  endif()
-  if(ARG_DEPENDS)
-    add_dependencies(${name} ${ARG_DEPENDS})
-  endif()
-  if(ARG_OUTPUT_DIRECTORY)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
-  endif()
 endmacro()

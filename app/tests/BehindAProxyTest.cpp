@@ -89,6 +89,10 @@ bool OnlyTheParentReaches(std::uint16_t origin, std::uint16_t far_end) {
 
 enum class Desktop { kGnome, kKde };
 
+void PrintTo(Desktop desktop, std::ostream* os) {
+  *os << (desktop == Desktop::kGnome ? "GnomeKeyfile" : "KdeKwriteconfig5");
+}
+
 class BehindAProxy : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
@@ -248,8 +252,7 @@ TEST_P(BehindAProxy, HttpsKeepsItsRoute_TheLoginIsNoVideo_AndThePreviewAsksThePr
 
 INSTANTIATE_TEST_SUITE_P(Desktops, BehindAProxy, ::testing::Values(Desktop::kGnome, Desktop::kKde),
                          [](const ::testing::TestParamInfo<Desktop>& desktop) {
-                           return desktop.param == Desktop::kGnome ? "GnomeKeyfile"
-                                                                   : "KdeKwriteconfig5";
+                           return ::testing::PrintToString(desktop.param);
                          });
 
 // The whole program runs in the private network, on a desktop of its own

@@ -42,16 +42,22 @@ using testsupport::MediaOrigin;
 // How the user turns the option on, if at all.
 enum class Option { kOff, kSetting, kCommandLine };
 
-std::string OptionName(const ::testing::TestParamInfo<Option>& info) {
-  switch (info.param) {
+void PrintTo(Option option, std::ostream* os) {
+  switch (option) {
     case Option::kOff:
-      return "Off";
+      *os << "Off";
+      return;
     case Option::kSetting:
-      return "ListAllMediaSetting";
+      *os << "ListAllMediaSetting";
+      return;
     case Option::kCommandLine:
-      return "MediaOption";
+      *os << "MediaOption";
+      return;
   }
-  return "";
+}
+
+std::string OptionName(const ::testing::TestParamInfo<Option>& info) {
+  return ::testing::PrintToString(info.param);
 }
 
 // Fetches `url` through the proxy at `port` as a media player does: ffmpeg
@@ -252,6 +258,8 @@ struct SaveKind {
   bool byte_for_byte;
 };
 
+void PrintTo(const SaveKind& c, std::ostream* os) { *os << c.name; }
+
 class MediaSave : public MediaOptionTest, public ::testing::WithParamInterface<SaveKind> {};
 
 TEST_P(MediaSave, AsksWhere_ShowsTheProgressToTheEnd_AndTheFilePlays) {
@@ -306,6 +314,8 @@ struct SaveEnd {
   MediaFault fault;
   const char* sentence;  // empty: the user cancels, and nothing is said
 };
+
+void PrintTo(const SaveEnd& c, std::ostream* os) { *os << c.name; }
 
 class MediaSaveWithoutFile : public MediaOptionTest,
                              public ::testing::WithParamInterface<SaveEnd> {};

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/tests/GuardProcess.h"
+#include "guard/tests/GuardProcess.h"
 #include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/OwnXSession.h"
@@ -246,7 +246,7 @@ TEST_F(ProgramTest, LockOfAKilledHolder_IsTakenOver_AndTheUsersProxyStillComesBa
   Start(first_, "offscreen");
   ASSERT_TRUE(WaitUntil([this] { return Capturing(); }));
   // The program and its guard both killed: nothing of this run restores.
-  const pid_t guard = tests::GuardOf(static_cast<pid_t>(first_.processId()));
+  const pid_t guard = clipwarden::guard::tests::GuardOf(static_cast<pid_t>(first_.processId()));
   ASSERT_NE(guard, 0);
   ::kill(guard, SIGKILL);
   ::kill(static_cast<pid_t>(first_.processId()), SIGKILL);

@@ -126,6 +126,8 @@ struct KindCase {
   bool byte_for_byte;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
 class SaveEachKind : public MediaSaverTest, public testing::WithParamInterface<KindCase> {};
 
 TEST_P(SaveEachKind, SavedFilePlaysWithTheSourceDurationAndProgressReachesTheEnd) {
@@ -171,6 +173,8 @@ struct FaultCase {
   const char* url_file;
   const char* faulty_file;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveInterrupted : public MediaSaverTest, public testing::WithParamInterface<FaultCase> {};
 
@@ -219,6 +223,8 @@ struct RefusalCase {
   SaveOutcome::Kind kind;
   const char* sentence;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveRefused : public MediaSaverTest, public testing::WithParamInterface<RefusalCase> {};
 

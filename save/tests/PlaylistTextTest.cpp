@@ -19,6 +19,8 @@ struct ParseCase {
   std::vector<std::string> variants;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class PlaylistTextParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(PlaylistTextParse, TellsKindLiveAndEncrypted) {

@@ -20,9 +20,19 @@ struct NameCase {
   MediaForm form = MediaForm::kSingleFile;
 };
 
-void PrintTo(const NameCase& c, std::ostream* out) {
-  *out << '"' << c.url << "\" " << c.media_type
-       << (c.form == MediaForm::kPlaylist ? " playlist" : "");
+// The URL, with every byte outside printable ASCII as \xHH.
+void PrintTo(const NameCase& c, std::ostream* os) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  *os << '"';
+  for (const char* p = c.url; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x20 && byte < 0x7f) {
+      *os << *p;
+    } else {
+      *os << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
+    }
+  }
+  *os << "\" " << c.media_type << (c.form == MediaForm::kPlaylist ? " playlist" : "");
 }
 
 class SuggestedFileNameTest : public testing::TestWithParam<NameCase> {};

@@ -148,6 +148,7 @@ struct DesktopCase {
   Notice notice;
   const char* kde_version = "5";  // KDE_SESSION_VERSION, as Plasma 5 sets it
 };
+void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
 const DesktopCase kDesktopCases[] = {
     {"Gnome", "GNOME", Present::kBoth, Notice::kNone},
     {"UbuntuGnome", "ubuntu:GNOME", Present::kBoth, Notice::kNone},

@@ -102,6 +102,21 @@ class ReparseListener {
 // kwriteconfig6 or kwriteconfig5, or no tool at all.
 enum class Writer { kTool, kKdeWriteTool, kFileEdit };
 
+void PrintTo(Writer writer, std::ostream* os) {
+  switch (writer) {
+    case Writer::kTool:
+      *os << "StandInTool";
+      return;
+    case Writer::kKdeWriteTool:
+      *os << "KdeWriteTool";
+      return;
+    case Writer::kFileEdit:
+      *os << "FileEdit";
+      return;
+  }
+  *os << "Unknown";
+}
+
 class KdeProxyBackendTest : public ::testing::TestWithParam<Writer> {
  protected:
   void SetUp() override {
@@ -255,15 +270,7 @@ TEST_P(KdeProxyBackendTest, FileTheSwitchCreated_IsGoneAfterTheStopAndTheGuardsR
 INSTANTIATE_TEST_SUITE_P(Writers, KdeProxyBackendTest,
                          ::testing::Values(Writer::kTool, Writer::kKdeWriteTool, Writer::kFileEdit),
                          [](const ::testing::TestParamInfo<Writer>& writer) {
-                           switch (writer.param) {
-                             case Writer::kTool:
-                               return "StandInTool";
-                             case Writer::kKdeWriteTool:
-                               return "KdeWriteTool";
-                             case Writer::kFileEdit:
-                               return "FileEdit";
-                           }
-                           return "Unknown";
+                           return ::testing::PrintToString(writer.param);
                          });
 
 TEST(KdeProxyBackendPresence, PresentWithAConfigurationToolOrAnExistingFile) {

@@ -59,6 +59,8 @@ struct SelectionCase {
   Log expected;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
 class SelectionChanges : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(SelectionChanges, StartAPreviewForEveryNotification) {
@@ -109,6 +111,8 @@ struct FailureCase {
   bool playing_before;
   Log expected;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayerFailures : public ::testing::TestWithParam<FailureCase> {};
 

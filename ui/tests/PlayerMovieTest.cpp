@@ -19,6 +19,8 @@ struct MovieCase {
   QColor background;
 };
 
+void PrintTo(const MovieCase& c, std::ostream* os) { *os << c.name; }
+
 class MovieFiles : public ::testing::TestWithParam<MovieCase> {};
 
 TEST_P(MovieFiles, AreReadIntoSettings) {

@@ -107,6 +107,8 @@ struct UnplayableCase {
   std::string path;  // served path, or a whole address when it has a scheme
 };
 
+void PrintTo(const UnplayableCase& c, std::ostream* os) { *os << c.name; }
+
 class UnplayableVideos : public ::testing::TestWithParam<UnplayableCase> {};
 
 TEST_P(UnplayableVideos, ShowALineOfTextAndNoErrorBox) {

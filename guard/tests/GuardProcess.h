@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace clipwarden::app::tests {
+namespace clipwarden::guard::tests {
 
 // The state letter and parent of process `pid` from /proc; false when it is
 // gone.
@@ -51,4 +51,4 @@ inline pid_t GuardOf(pid_t program) {
   return 0;
 }
 
-}  // namespace clipwarden::app::tests
+}  // namespace clipwarden::guard::tests

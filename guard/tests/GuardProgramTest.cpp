@@ -17,13 +17,13 @@
 #include <functional>
 #include <string>
 
-#include "app/tests/GuardProcess.h"
+#include "guard/tests/GuardProcess.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/qt/OwnXSession.h"
 #include "testsupport/qt/Polling.h"
 #include "testsupport/qt/ProgramDesktop.h"
 
-namespace clipwarden::app {
+namespace clipwarden::guard {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,4 +161,4 @@ TEST_F(GuardProgramTest, HoweverTheProgramEnds_TheUsersProxyIsBackWithin3s) {
 }
 
 }  // namespace
-}  // namespace clipwarden::app
+}  // namespace clipwarden::guard
