@@ -77,8 +77,8 @@ void CompanionListener::Open(std::filesystem::path runtime_dir) {
   const std::filesystem::path folder = CompanionFolder(runtime_dir);
   socket_path_ = CompanionSocketPath(runtime_dir);
   if (socket_path_.native().size() >= sizeof(sockaddr_un::sun_path)) {
-    state_text_ = "browser entries are off: the socket path " + socket_path_.string() +
-                  " is too long";
+    state_text_ =
+        "browser entries are off: the socket path " + socket_path_.string() + " is too long";
     return;
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -88,15 +88,16 @@ void CompanionListener::Open(std::filesystem::path runtime_dir) {
   // The folder is this program's own: one that lost its privacy gets it
   // back; one that is not ours is left alone.
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 077) != 0)
     ::chmod(folder.c_str(), 0700);
   if (const std::string reason = CheckPrivateFolder(folder); !reason.empty()) {
     state_text_ = "browser entries are off: " + reason;
     return;
   }
   const std::filesystem::path lock_path = folder / kCompanionLockName;
-  lock_ = base::Descriptor(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  lock_ =
+      base::Descriptor(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock_.IsOpen()) {
     state_text_ = Failure("open", lock_path);
     return;
@@ -104,7 +105,8 @@ void CompanionListener::Open(std::filesystem::path runtime_dir) {
   if (::flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0 || !TakeSocketFile()) {
     lock_.Close();
     state_ = State::kTaken;
-    state_text_ = "another Clipwarden receives the browser's entries: this one goes on without them";
+    state_text_ =
+        "another Clipwarden receives the browser's entries: this one goes on without them";
     return;
   }
   listen_ = base::Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

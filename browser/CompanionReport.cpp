@@ -238,12 +238,16 @@ CompanionMessage ParseCompanionMessage(std::string_view body) {
 }
 
 std::string EncodeCompanionReport(const CompanionReport& report) {
-  Json json = {{"type", "report"},         {"url", report.url},
-               {"method", report.method},  {"status", report.status},
-               {"content_type", report.content_type}, {"time", report.time_ms}};
+  Json json = {{"type", "report"},
+               {"url", report.url},
+               {"method", report.method},
+               {"status", report.status},
+               {"content_type", report.content_type},
+               {"time", report.time_ms}};
   if (report.size) json["size"] = *report.size;
   const std::array<std::pair<const char*, const std::string*>, 3> texts = {
-      {{"page_url", &report.page_url}, {"referer", &report.referer},
+      {{"page_url", &report.page_url},
+       {"referer", &report.referer},
        {"user_agent", &report.user_agent}}};
   for (const auto& [name, value] : texts) {
     if (!value->empty()) json[name] = *value;

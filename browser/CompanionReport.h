@@ -21,15 +21,15 @@ struct CompanionSecrets {
 
 // One media response head that the browser saw, as the companion reports it.
 struct CompanionReport {
-  std::string url;           // http or https, ASCII, no blanks or control bytes
-  std::string method;        // the request's method, a token ("GET")
-  int status = 0;            // 100..599
-  std::string content_type;  // the Content-Type value, empty when none
+  std::string url;                   // http or https, ASCII, no blanks or control bytes
+  std::string method;                // the request's method, a token ("GET")
+  int status = 0;                    // 100..599
+  std::string content_type;          // the Content-Type value, empty when none
   std::optional<std::int64_t> size;  // the whole resource's length, when known
-  std::string page_url;      // the page that asked (http or https), empty when none
-  std::string referer;       // the request's Referer (http or https), empty when none
-  std::string user_agent;    // the request's User-Agent, empty when none
-  std::int64_t time_ms = 0;  // when the head arrived, ms since the epoch
+  std::string page_url;              // the page that asked (http or https), empty when none
+  std::string referer;               // the request's Referer (http or https), empty when none
+  std::string user_agent;            // the request's User-Agent, empty when none
+  std::int64_t time_ms = 0;          // when the head arrived, ms since the epoch
   CompanionSecrets secrets;
 
   bool operator==(const CompanionReport&) const = default;

@@ -16,9 +16,7 @@ std::string EncodeFrame(std::string_view body) {
 FrameDecoder::FrameDecoder(std::uint32_t max_frame, std::uint64_t max_skippable)
     : max_frame_(max_frame), max_skippable_(std::max<std::uint64_t>(max_frame, max_skippable)) {}
 
-std::string_view FrameDecoder::Pending() const {
-  return std::string_view(buffer_).substr(offset_);
-}
+std::string_view FrameDecoder::Pending() const { return std::string_view(buffer_).substr(offset_); }
 
 void FrameDecoder::Consume(std::size_t count) {
   offset_ += count;

@@ -59,7 +59,7 @@ class FrameDecoder {
   std::uint32_t max_frame_;
   std::uint64_t max_skippable_;
   std::string buffer_;
-  std::size_t offset_ = 0;     // bytes of buffer_ already taken
+  std::size_t offset_ = 0;  // bytes of buffer_ already taken
   std::uint64_t skip_left_ = 0;
   bool ended_ = false;
 };

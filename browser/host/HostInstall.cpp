@@ -25,7 +25,7 @@ struct BrowserPlace {
   const char* name;
   fs::path browser_folder;  // must exist: the browser has been used here
   fs::path manifest;
-  Json allowed;             // the key and value that name our extension
+  Json allowed;  // the key and value that name our extension
   const char* allowed_key;
 };
 
@@ -35,7 +35,8 @@ std::vector<BrowserPlace> BrowserPlaces(const InstallPlace& place) {
       {"Chromium", place.config_home / "chromium",
        place.config_home / "chromium" / "NativeMessagingHosts" / file,
        Json::array({std::string(kChromiumExtensionOrigin)}), "allowed_origins"},
-      {"Firefox", place.home / ".mozilla", place.home / ".mozilla" / "native-messaging-hosts" / file,
+      {"Firefox", place.home / ".mozilla",
+       place.home / ".mozilla" / "native-messaging-hosts" / file,
        Json::array({std::string(kGeckoExtensionId)}), "allowed_extensions"},
   };
 }
@@ -58,7 +59,8 @@ bool IsOurs(const fs::path& file, const BrowserPlace& browser) {
   const Json manifest = Json::parse(text.str(), nullptr, false);
   if (!manifest.is_object()) return false;
   const auto path = manifest.find("path");
-  return manifest.value("name", "") == kHostName && manifest.value("description", "") == kDescription &&
+  return manifest.value("name", "") == kHostName &&
+         manifest.value("description", "") == kDescription &&
          manifest.value("type", "") == "stdio" && path != manifest.end() && path->is_string() &&
          fs::path(path->get<std::string>()).filename() == kHostProgramName &&
          manifest.contains(browser.allowed_key) && manifest[browser.allowed_key] == browser.allowed;
@@ -68,9 +70,10 @@ void SayHowToAdd(const BrowserPlace& browser, const InstallPlace& place, std::os
   if (std::string_view(browser.name) == "Chromium") {
     out << "  In Chromium: open chrome://extensions, switch on Developer mode, choose \"Load "
            "unpacked\" and pick "
-        << (place.extension_folder.empty() ? fs::path("the extension folder of Clipwarden's package")
-                                           : place.extension_folder)
-              .string()
+        << (place.extension_folder.empty()
+                ? fs::path("the extension folder of Clipwarden's package")
+                : place.extension_folder)
+               .string()
         << "\n";
   } else {
     out << "  In Firefox: open about:addons, choose \"Install Add-on From File\" and pick "
@@ -91,7 +94,8 @@ InstallPlace InstallPlaceOfThisProcess() {
     place.home = entry->pw_dir;
   }
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  place.config_home = config != nullptr && config[0] == '/' ? fs::path(config) : place.home / ".config";
+  place.config_home =
+      config != nullptr && config[0] == '/' ? fs::path(config) : place.home / ".config";
   std::error_code error;
   place.host_program = fs::read_symlink("/proc/self/exe", error);
   // Installed: <prefix>/lib/clipwarden/<host>, the extension in

@@ -146,8 +146,8 @@ void HostRelay::Disconnect() { program_.Close(); }
 void HostRelay::TellRunning(bool running) {
   if (told_running_ == running || out_closed_) return;
   told_running_ = running;
-  const std::string body = running ? R"({"type":"status","running":true})"
-                                   : R"({"type":"status","running":false})";
+  const std::string body =
+      running ? R"({"type":"status","running":true})" : R"({"type":"status","running":false})";
   if (!WriteAll(out_, EncodeFrame(body))) out_closed_ = true;
 }
 

@@ -24,7 +24,8 @@ class HostRelay {
  public:
   // `runtime_dir`: where Clipwarden's socket folder is; none when unknown
   // (XDG_RUNTIME_DIR unset), which counts as Clipwarden not running.
-  HostRelay(int in, int out, std::ostream& errors, std::optional<std::filesystem::path> runtime_dir);
+  HostRelay(int in, int out, std::ostream& errors,
+            std::optional<std::filesystem::path> runtime_dir);
 
   int Run();
 
