@@ -79,7 +79,8 @@ void SayHowToAdd(const BrowserPlace& browser, const InstallPlace& place, std::os
     out << "  In Firefox: open about:addons, choose \"Install Add-on From File\" and pick "
         << (place.xpi.empty() ? fs::path("the .xpi file of Clipwarden's package") : place.xpi)
                .string()
-        << "\n";
+        << "\n  (an unsigned add-on: Firefox ESR takes it once xpinstall.signatures.required is "
+           "false in about:config; any Firefox loads it until restart from about:debugging)\n";
   }
 }
 
