@@ -61,8 +61,8 @@ void CheckReport(const CompanionReport& report) {
        {&report.secrets.cookie, &report.secrets.origin, &report.secrets.authorization}) {
     FUZZ_CHECK(!*secret || Clean(**secret));
   }
-  const auto again =
-      clipwarden::browser::ParseCompanionMessage(clipwarden::browser::EncodeCompanionReport(report));
+  const auto again = clipwarden::browser::ParseCompanionMessage(
+      clipwarden::browser::EncodeCompanionReport(report));
   FUZZ_CHECK(std::holds_alternative<CompanionReport>(again));
   FUZZ_CHECK(std::get<CompanionReport>(again) == report);
 }
