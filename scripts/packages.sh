@@ -51,4 +51,5 @@ TEST_PACKAGES=(
   iproute2 nftables
   weston qt6-wayland wl-clipboard tinyproxy
   openssl  # the self-signed certificate of app/tests/e2e/https_behind_a_proxy.sh's HTTPS site
+  nodejs  # Node's test runner for the browser companion's rule and manifest
 )
