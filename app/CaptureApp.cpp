@@ -21,6 +21,7 @@ capture::CaptureOptions CaptureApp::LoadOptions(std::string decimal_separator,
   // the parent proxy from the desktop's previous setting.
   options.list_all_media = list_all_media || store_.LoadListAllMedia();
   options.decimal_separator = std::move(decimal_separator);
+  options.browser_companion = true;
   return options;
 }
 

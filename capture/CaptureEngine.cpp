@@ -13,6 +13,11 @@ CaptureEngine::CaptureEngine(CaptureOptions options)
   server_.OnHTTPResponse = [this](const proxy::TIdHTTPProxyServerContext& context) {
     IdHTTPProxyServerHTTPResponse(context);
   };
+  if (options.browser_companion) {
+    browser_ = std::make_unique<BrowserSource>(
+        [this](const Sighting& sighting) { Offer(sighting); },
+        std::move(options.companion_connected), std::move(options.companion_runtime_dir));
+  }
 }
 
 std::uint16_t CaptureEngine::ListeningPort() const {

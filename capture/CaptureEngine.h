@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "capture/BrowserSource.h"
 #include "capture/ListingRule.h"
 #include "capture/Sighting.h"
 #include "capture/VideoCatalogue.h"
@@ -24,6 +28,13 @@ struct CaptureOptions {
   std::string decimal_separator = ".";
   // The network's own proxy to relay through; none: direct.
   proxy::ParentProxy parent;
+  // The browser companion as a second source: the program listens on its
+  // socket under `companion_runtime_dir` ($XDG_RUNTIME_DIR when empty) and
+  // tells `companion_connected`, on the listener's thread, when a companion
+  // comes or goes.
+  bool browser_companion = false;
+  std::filesystem::path companion_runtime_dir;
+  std::function<void(bool)> companion_connected;
 };
 
 // One capture, assembled once, the same way, for the window and for
@@ -31,8 +42,9 @@ struct CaptureOptions {
 // feed it. The first source is the relaying proxy server, listening on the
 // loopback bindings at the options' port and relaying each answer as it
 // arrives (tmStreaming), with its response event handed to the sniffer.
-// Another source (the browser companion) hands its sightings to Offer; the
-// same URL from two sources is one entry. Whoever shows or prints what is
+// Another source (the browser companion, where the options ask for it, which
+// the engine owns) hands its sightings to Offer; the same URL from two
+// sources is one entry. Whoever shows or prints what is
 // listed subscribes to the catalogue (Catalogue().Subscribe) before the
 // sources run, and may do so alongside others.
 //
@@ -63,6 +75,9 @@ class CaptureEngine {
     return sniffer_.Offer(sighting);
   }
 
+  // The browser companion's source, when the options asked for one.
+  const BrowserSource* Browser() const { return browser_.get(); }
+
   // The server's OnHTTPResponse handler: the proxy source.
   void IdHTTPProxyServerHTTPResponse(const proxy::TIdHTTPProxyServerContext& context) const {
     sniffer_(context);
@@ -73,6 +88,7 @@ class CaptureEngine {
   // workers call into them until it has stopped.
   VideoCatalogue catalogue_;
   const VideoSniffer sniffer_;
+  std::unique_ptr<BrowserSource> browser_;
   proxy::TIdHTTPProxyServer server_;
 };
 

@@ -83,6 +83,7 @@ std::optional<CatalogueEntry> ListingRule::Consider(const Sighting& sighting) co
   entry.method = sighting.method;
   entry.time = sighting.time;
   entry.source = sighting.source;
+  entry.request = sighting.request;
   return entry;
 }
 

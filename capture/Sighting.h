@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,23 @@ enum class EntrySource {
 // "proxy" or "browser".
 std::string_view SourceName(EntrySource source);
 
+// What the browser's request carried besides its URL, for a later preview
+// or save of the same entry. The cookie, Origin and Authorization are
+// secrets: they live in memory with their entry only, go only to the host
+// the entry's URL names, and are never written, logged, printed or shown.
+struct RequestHeaders {
+  std::string page_url;
+  std::string referer;
+  std::string user_agent;
+  std::string cookie;
+  std::string origin;
+  std::string authorization;
+};
+
 // One response head as a source saw it, in plain facts: what the listing
 // rule decides from, whichever source it came from. The proxy makes one from
-// its response event; another source from what it was told. Holds no
-// secret: what a save needs beyond the URL travels apart from it.
+// its response event; another source from what it was told. The rule reads
+// no request header: those ride along, unread, to the entry.
 struct Sighting {
   EntrySource source = EntrySource::kProxy;
   std::string scheme = "http";  // "http" or "https", lower case
@@ -32,6 +46,9 @@ struct Sighting {
   std::string content_type;    // the Content-Type value, empty when none
   std::string content_length;  // the Content-Length value, empty when none
   std::chrono::system_clock::time_point time;
+  // The browser's request headers; none for the proxy, whose exchange the
+  // browser makes again itself.
+  std::shared_ptr<const RequestHeaders> request;
 };
 
 // The entry's identity, the one canonical form of a URL for every source:

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct CatalogueEntry {
   std::string method;
   std::chrono::system_clock::time_point time;
   EntrySource source = EntrySource::kProxy;
+  // What the browser's request carried, secrets included: never printed.
+  std::shared_ptr<const RequestHeaders> request;
 };
 
 // What a subscriber has to apply after one listed response: the entry

@@ -51,6 +51,7 @@ std::string JsonLine(const capture::CatalogueEntry& entry) {
   object["status"] = entry.status ? nlohmann::ordered_json(*entry.status) : nullptr;
   object["method"] = entry.method;
   object["time"] = Rfc3339Utc(entry.time);
+  object["source"] = std::string(capture::SourceName(entry.source));
   std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   line += '\n';
   return line;

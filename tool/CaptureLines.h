@@ -21,7 +21,8 @@ std::string TextLine(const capture::CatalogueEntry& entry);
 std::string PrintableUrl(std::string_view url_text);
 
 // One JSON object (JSON Lines) with the fields url, size, length, type,
-// status, method and time (RFC 3339, UTC, milliseconds). Strings are written
+// status, method, time (RFC 3339, UTC, milliseconds) and source ("proxy" or
+// "browser"). Nothing of the request's headers is ever written. Strings are written
 // as UTF-8: valid UTF-8 is kept, JSON escapes control characters, and each
 // ill-formed sequence (a stray byte, or the longest start of a sequence that
 // breaks off) becomes one U+FFFD, as Python's bytes.decode("utf-8",

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/DecimalText.h"
@@ -54,7 +55,8 @@ std::string UsageText() {
          "             relay every exchange through that HTTP proxy, for a network\n"
          "             that allows no direct connection\n"
          "  --json     print each capture as one JSON object per line, with the fields\n"
-         "             url, size, length, type, status, method and time (RFC 3339, UTC);\n"
+         "             url, size, length, type, status, method, time (RFC 3339, UTC) and\n"
+         "             source (proxy, or browser for what the browser companion reported);\n"
          "             each ill-formed UTF-8 sequence in them is written as U+FFFD\n"
          "  --media    also list video/* and audio/* types, MP4, WebM and Ogg files, HLS\n"
          "             playlists (.m3u8) and DASH manifests (.mpd), never the segments\n"
@@ -322,11 +324,19 @@ int Run(int argc, char** argv) {
   }
   WakingSink sink(pipe);
   // Declared after everything its subscriber reaches, so it is gone first.
-  capture::CaptureEngine engine(capture::CaptureOptions{
-      .port = options.port, .list_all_media = options.media, .parent = options.parent});
+  capture::CaptureOptions capture_options;
+  capture_options.port = options.port;
+  capture_options.list_all_media = options.media;
+  capture_options.parent = options.parent;
+  capture_options.browser_companion = true;
+  capture::CaptureEngine engine(std::move(capture_options));
   engine.Catalogue().Subscribe(sink);
   if (!StartListening(engine)) return kExitFailure;
   AnnounceListening(engine.Server());
+  // After the listening line, which scripts wait for first.
+  if (!engine.Browser()->Listening()) {
+    std::fprintf(stderr, "clipwarden-capture: %s\n", engine.Browser()->StateText().c_str());
+  }
 
   std::unique_ptr<CaptureSaves> saves;
   if (options.save_folder) {

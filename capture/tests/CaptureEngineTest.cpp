@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/CaptureEngine.h"
@@ -175,9 +176,11 @@ TEST(VideoCatalogueSubscribers, UnsubscribeWaitsForACallUnderWay) {
 }
 
 TEST_F(CaptureEngineTest, IsMadeFromItsOptions) {
-  Start(CaptureOptions{.list_all_media = true,
-                       .decimal_separator = ",",
-                       .parent = proxy::ParentProxy{"127.0.0.2", 3128, {"localhost"}}});
+  CaptureOptions options;
+  options.list_all_media = true;
+  options.decimal_separator = ",";
+  options.parent = proxy::ParentProxy{"127.0.0.2", 3128, {"localhost"}};
+  Start(std::move(options));
   EXPECT_TRUE(engine_->ListsAllMedia());
   EXPECT_EQ(engine_->Server().Parent.Address(), "127.0.0.2:3128");
   EXPECT_EQ(engine_->Server().DefaultTransferMode, proxy::TIdHTTPProxyTransferMode::tmStreaming);

@@ -508,7 +508,8 @@ data = open(sys.argv[1], 'rb').read()
 assert data.endswith(b'\n'), 'no line end at the end: %r' % data[-40:]
 for raw in data[:-1].split(b'\n'):
     record = json.loads(raw.decode('utf-8'))
-    assert list(record) == ['url', 'size', 'length', 'type', 'status', 'method', 'time'], raw
+    assert list(record) == ['url', 'size', 'length', 'type', 'status', 'method', 'time', 'source'], raw
+    assert record.pop('source') == 'proxy', raw
     stamp = record['time']
     assert re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z', stamp), stamp
     when = datetime.datetime.strptime(stamp, '%Y-%m-%dT%H:%M:%S.%fZ')
