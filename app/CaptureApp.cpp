@@ -22,7 +22,16 @@ capture::CaptureOptions CaptureApp::LoadOptions(std::string decimal_separator,
   options.list_all_media = list_all_media || store_.LoadListAllMedia();
   options.decimal_separator = std::move(decimal_separator);
   options.browser_companion = true;
+  options.companion_connected = [this](bool connected) {
+    const std::lock_guard lock(companion_mutex_);
+    if (companion_observer_) companion_observer_(connected);
+  };
   return options;
+}
+
+void CaptureApp::SetCompanionObserver(std::function<void(bool connected)> observer) {
+  const std::lock_guard lock(companion_mutex_);
+  companion_observer_ = std::move(observer);
 }
 
 CaptureApp::~CaptureApp() {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "capture/CaptureEngine.h"
@@ -65,6 +67,14 @@ class CaptureApp {
   bool ListsAllMedia() const { return engine_.ListsAllMedia(); }
   system::SettingsStore& Store() { return store_; }
 
+  // Told whether a browser companion is connected, on the companion
+  // listener's thread, each time that changes; an empty one stops it. The
+  // observer is never called after this returns with another.
+  void SetCompanionObserver(std::function<void(bool connected)> observer);
+  bool CompanionConnected() const {
+    return engine_.Browser() != nullptr && engine_.Browser()->CompanionConnected();
+  }
+
   // The engine itself, for the program's wiring and for tests.
   capture::CaptureEngine& Engine() { return engine_; }
 
@@ -76,6 +86,8 @@ class CaptureApp {
   system::AppSettings settings_;
   system::SettingsStore store_;
   std::exception_ptr settings_error_;
+  std::mutex companion_mutex_;
+  std::function<void(bool)> companion_observer_;
   system::SystemProxyRedirector redirector_;
   capture::CaptureEngine engine_;
   system::CaptureSession session_;

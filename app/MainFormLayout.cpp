@@ -126,6 +126,10 @@ void TMainForm::BuildStatusBar() {
   manual_proxy_panel_ = new QLabel(this);
   manual_proxy_panel_->setObjectName(QStringLiteral("ManualProxyPanel"));
   statusBar()->addWidget(manual_proxy_panel_, 1);
+  companion_panel_ = new QLabel(this);
+  companion_panel_->setObjectName(QStringLiteral("CompanionPanel"));
+  companion_panel_->hide();
+  statusBar()->addPermanentWidget(companion_panel_);
 }
 
 QAction* TMainForm::AddAction(QMenu* menu, const char* name, const char* caption,

@@ -56,9 +56,16 @@ TMainForm::TMainForm(CaptureApp& capture, QWidget* parent)
   setFont(form_font);
 
   capture_.Catalogue().Subscribe(*this);
+  // Told on the companion listener's thread: shown on this one.
+  capture_.SetCompanionObserver([this](bool connected) {
+    QMetaObject::invokeMethod(
+        this, [this, connected] { ShowCompanion(connected); }, Qt::QueuedConnection);
+  });
 
   BuildWidgets();
   BuildMenus();
+  // A companion that came before the window did is shown at once.
+  if (capture_.CompanionConnected()) ShowCompanion(true);
   VideoActions::SaveMedia save_media;
   if (save_flow_) {
     save_media = [this](const capture::CatalogueEntry& entry) { save_flow_->Save(entry); };
@@ -84,6 +91,7 @@ TMainForm::~TMainForm() {
   } catch (...) {
   }
   capture_.Catalogue().Unsubscribe(*this);
+  capture_.SetCompanionObserver({});
 }
 
 // ---------------------------------------------------------------- sequences
@@ -158,7 +166,10 @@ void TMainForm::ApplyCatalogueUpdates() {
       const int row = list_view_->rowCount();
       list_view_->insertRow(row);
       auto* link = new QTableWidgetItem(QIcon(state_image_), WithoutLineEnd(update.entry.url_text));
-      link->setToolTip(link->text());
+      // Where the entry came from, in the one place the columns leave room for.
+      link->setToolTip(update.entry.source == capture::EntrySource::kBrowser
+                           ? link->text() + QStringLiteral("\nReported by the browser companion")
+                           : link->text());
       list_view_->setItem(row, 0, link);
       list_view_->setItem(row, 1,
                           new QTableWidgetItem(QString::fromStdString(update.entry.size_text)));
@@ -166,6 +177,16 @@ void TMainForm::ApplyCatalogueUpdates() {
     }
     status_panel_->setText(StatusText(update.count));
   }
+}
+
+void TMainForm::ShowCompanion(bool connected) {
+  companion_panel_->setText(connected ? QStringLiteral("Browser: on")
+                                      : QStringLiteral("Browser: off"));
+  companion_panel_->setToolTip(connected
+                                   ? QStringLiteral("A browser companion is connected: the media "
+                                                    "its browser plays over HTTPS are listed too.")
+                                   : QStringLiteral("No browser companion is connected."));
+  companion_panel_->show();
 }
 
 // ---------------------------------------------------------------- actions

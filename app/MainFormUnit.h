@@ -63,6 +63,8 @@ class TMainForm : public QMainWindow,
   QTableWidget* ListView() const { return list_view_; }
   QLabel* StatusPanel() const { return status_panel_; }
   QLabel* ManualProxyPanel() const { return manual_proxy_panel_; }
+  // Whether a browser companion is connected; hidden until one first is.
+  QLabel* CompanionPanel() const { return companion_panel_; }
   QPushButton* DownloadBtn() const { return download_btn_; }
   QWidget* ButtonPanel() const { return button_panel_; }
   // With the media option only: the save in progress, or none.
@@ -94,6 +96,8 @@ class TMainForm : public QMainWindow,
   // capture::CatalogueUpdateSink, called on worker threads.
   void UpdatesPending() override;
   void ApplyCatalogueUpdates();
+  // Shows whether a browser companion is connected now.
+  void ShowCompanion(bool connected);
 
   // The widgets and menus with their names and wiring (MainFormLayout.cpp).
   void BuildWidgets();
@@ -152,6 +156,7 @@ class TMainForm : public QMainWindow,
   std::unique_ptr<MediaSaveFlow> save_flow_;
   QLabel* status_panel_ = nullptr;
   QLabel* manual_proxy_panel_ = nullptr;
+  QLabel* companion_panel_ = nullptr;
   QMenu* popup_menu_ = nullptr;
   QAction* mm_save_video_ = nullptr;
   QAction* mm_copy_video_url_ = nullptr;

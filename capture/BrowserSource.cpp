@@ -35,19 +35,18 @@ std::optional<Sighting> SightingOf(const browser::CompanionReport& report) {
 BrowserSource::BrowserSource(Offer offer, Connected connected, std::filesystem::path runtime_dir)
     : offer_(std::move(offer)),
       connected_(std::move(connected)),
-      listener_(
-          browser::CompanionListener::Callbacks{
-              .on_report =
-                  [this](const browser::CompanionReport& report) {
-                    if (const std::optional<Sighting> sighting = SightingOf(report)) {
-                      offer_(*sighting);
-                    }
-                  },
-              .on_connected =
-                  [this](bool now) {
-                    if (connected_) connected_(now);
-                  },
-              .on_notice = {}},
-          std::move(runtime_dir)) {}
+      listener_(browser::CompanionListener::Callbacks{
+                    .on_report =
+                        [this](const browser::CompanionReport& report) {
+                          if (const std::optional<Sighting> sighting = SightingOf(report)) {
+                            offer_(*sighting);
+                          }
+                        },
+                    .on_connected =
+                        [this](bool now) {
+                          if (connected_) connected_(now);
+                        },
+                    .on_notice = {}},
+                std::move(runtime_dir)) {}
 
 }  // namespace clipwarden::capture

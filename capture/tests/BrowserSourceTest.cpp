@@ -2,8 +2,6 @@
 // relays reports, as the extension sends them, to an engine that owns the
 // companion's socket in a private runtime folder.
 
-#include "capture/BrowserSource.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "browser/NativeFrame.h"
 #include "browser/tests/CompanionFixtures.h"
+#include "capture/BrowserSource.h"
 #include "capture/CaptureEngine.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SocketClient.h"
