@@ -49,7 +49,8 @@ TEST_F(CompanionPanelTest, ShowsAConnectedCompanionAndItsEntries) {
   QTableWidgetItem* link = Form().ListView()->item(0, 0);
   EXPECT_EQ(link->text(), QStringLiteral("https://cdn.test:443/v/clip.flv"));
   EXPECT_EQ(Form().ListView()->item(0, 1)->text(), QStringLiteral("1.5KB"));
-  EXPECT_TRUE(link->toolTip().contains(QStringLiteral("browser companion"))) << link->toolTip().toStdString();
+  EXPECT_TRUE(link->toolTip().contains(QStringLiteral("browser companion")))
+      << link->toolTip().toStdString();
   EXPECT_FALSE(link->toolTip().contains(QStringLiteral("s=1")));
   EXPECT_EQ(Form().StatusPanel()->text(), StatusText(1));
 
