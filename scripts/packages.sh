@@ -52,4 +52,7 @@ TEST_PACKAGES=(
   weston qt6-wayland wl-clipboard tinyproxy
   openssl  # the self-signed certificate of app/tests/e2e/https_behind_a_proxy.sh's HTTPS site
   nodejs  # Node's test runner for the browser companion's rule and manifest
+  # The companion in Chromium end to end: certutil trusts the test's own
+  # certificate authority in the test's NSS database; the DevTools client.
+  libnss3-tools python3-websocket
 )
