@@ -291,7 +291,7 @@ class Browser:
     """One headless Chromium run in a fresh user data folder, with the
     companion and its host manifest or without either."""
 
-    def __init__(self, args, env, work, with_extension):
+    def __init__(self, args, env, work, with_extension, wait_host=True):
         self.user_data = os.path.join(work, "chromium-%d" % time.monotonic_ns())
         os.makedirs(os.path.join(self.user_data, "NativeMessagingHosts"))
         if with_extension:
@@ -310,10 +310,37 @@ class Browser:
         self.tools.call("Target.getTargets", timeout=60)
         if with_extension and not wait_for(self.has_service_worker, 30, 0.1):
             raise RuntimeError("the companion's service worker did not start")
+        # A worker target exists before its script has registered the
+        # listeners; the host starts at the script's end.
+        if with_extension and wait_host and not wait_for(self.host_started, 30, 0.05):
+            raise RuntimeError("the companion did not start its host")
         targets = self.tools.call("Target.getTargets")["targetInfos"]
         page = next(t for t in targets if t["type"] == "page")
         self.session = self.tools.call("Target.attachToTarget",
                                        {"targetId": page["targetId"], "flatten": True})["sessionId"]
+
+    def host_started(self):
+        """Whether the companion has started its host: the worker's script
+        has then run to its end, past the registration of its listeners."""
+        browser_pid = self.tools.process.pid
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/comm" % entry) as f:
+                    if not f.read().startswith("clipwarden-brow"):
+                        continue
+                pid = int(entry)
+                for _ in range(8):  # up the parents, to this browser or not
+                    with open("/proc/%d/stat" % pid) as f:
+                        pid = int(f.read().rsplit(")", 1)[1].split()[1])
+                    if pid == browser_pid:
+                        return True
+                    if pid <= 1:
+                        break
+            except (OSError, ValueError):
+                continue
+        return False
 
     def has_service_worker(self):
         targets = self.tools.call("Target.getTargets")["targetInfos"]
