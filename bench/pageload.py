@@ -40,7 +40,7 @@ CHROMIUM_FLAGS = [
 class DevTools:
     """The DevTools protocol over Chromium's pipe: JSON messages ended by NUL."""
 
-    def __init__(self, chromium, user_data_dir, log):
+    def __init__(self, chromium, user_data_dir, log, flags=None, env=None):
         to_browser_r, self.to_browser = os.pipe()
         self.from_browser, from_browser_w = os.pipe()
         # Chromium reads commands from descriptor 3 and writes to 4. Copies
@@ -51,9 +51,10 @@ class DevTools:
             os.dup2(read_copy, 3)
             os.dup2(write_copy, 4)
         self.process = subprocess.Popen(
-            [chromium, *CHROMIUM_FLAGS, "--user-data-dir=" + user_data_dir, "about:blank"],
+            [chromium, *(CHROMIUM_FLAGS if flags is None else flags),
+             "--user-data-dir=" + user_data_dir, "about:blank"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=child_fds,
-            pass_fds=(3, 4))
+            pass_fds=(3, 4), env=env)
         os.close(to_browser_r)
         os.close(from_browser_w)
         self.buffer = b""
