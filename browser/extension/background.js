@@ -14,7 +14,13 @@ if (typeof CompanionRules === "undefined" && typeof importScripts === "function"
 
 const api = globalThis.browser ?? globalThis.chrome;
 const kHostName = "org.example.clipwarden";
-const kUrls = ["http://*/*", "https://*/*"];
+// Only the kinds of request that can carry media are watched: the browser
+// then never wakes this worker for the page's images, scripts, styles and
+// fonts, which are most of its responses and none of which is listed.
+const kFilter = {
+  urls: ["http://*/*", "https://*/*"],
+  types: ["main_frame", "sub_frame", "media", "xmlhttprequest", "object", "other"],
+};
 // Requests whose headers are remembered at once; the oldest goes first.
 const kMaxRequests = 1024;
 // Reconnection waits grow from 1 s to at most a minute.
@@ -106,8 +112,8 @@ function sendHeadersOptions() {
   return options;
 }
 
-api.webRequest.onSendHeaders.addListener(remember, { urls: kUrls }, sendHeadersOptions());
-api.webRequest.onHeadersReceived.addListener(onResponseHead, { urls: kUrls }, ["responseHeaders"]);
-api.webRequest.onCompleted.addListener(forget, { urls: kUrls });
-api.webRequest.onErrorOccurred.addListener(forget, { urls: kUrls });
+api.webRequest.onSendHeaders.addListener(remember, kFilter, sendHeadersOptions());
+api.webRequest.onHeadersReceived.addListener(onResponseHead, kFilter, ["responseHeaders"]);
+api.webRequest.onCompleted.addListener(forget, kFilter);
+api.webRequest.onErrorOccurred.addListener(forget, kFilter);
 connect();
