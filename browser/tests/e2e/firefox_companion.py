@@ -24,15 +24,18 @@ import companion_e2e as e2e  # noqa: E402
 from firefox_marionette import Firefox, FirefoxProfile, http_proxy_preferences  # noqa: E402
 
 RUNNING_TITLE = "Clipwarden companion"
+NOT_INSTALLED_TITLE = ("Clipwarden's browser host is not installed: "
+                       "run clipwarden-browser-host --install")
 RECORDING_HOST = pathlib.Path(__file__).resolve().parent / "recording_host.py"
 
 
 class Run:
     """What every case starts with: a workspace, the certificates, the
     origin, and the host manifest (naming the real host, or with
-    `recording` the real host behind recording_host.py)."""
+    `recording` the real host behind recording_host.py; none with
+    `manifest` false)."""
 
-    def __init__(self, firefox, build, workspace, recording=False):
+    def __init__(self, firefox, build, workspace, recording=False, manifest=True):
         self.firefox_program = firefox
         self.build = build
         self.workspace = workspace
@@ -46,7 +49,8 @@ class Run:
             host.write_text("#!/bin/sh\nexec %s %s %s %s \"$@\"\n" % (
                 sys.executable, RECORDING_HOST, self.host_program(), self.reports))
             host.chmod(0o755)
-        e2e.firefox_host_manifest(workspace.home, host)
+        if manifest:
+            e2e.firefox_host_manifest(workspace.home, host)
 
     def tool(self, media):
         return e2e.CaptureTool(self.build / "bin" / "clipwarden-capture", self.workspace, media)
@@ -243,15 +247,32 @@ def case_not_running(run):
     return "button %r, badge %r; nothing left" % (button["title"], button["badge"])
 
 
+def case_not_installed(run):
+    """No host manifest: the button says how to install the host (Firefox
+    names the missing host in its own words), and nothing is left."""
+    before = e2e.everything_under([run.workspace.home, run.workspace.runtime])
+    with run.firefox() as browser:
+        button = browser.wait_for_button(NOT_INSTALLED_TITLE)
+        expect(button["badge"] == "!", "the button: %r" % button)
+    after = [path for path in e2e.everything_under([run.workspace.home, run.workspace.runtime],
+                                                   excluded=run.firefox_own())
+             if path not in run.firefox_made()]
+    expect(after == before, "files appeared: %s" % sorted(set(after) - set(before)))
+    return "button %r, badge %r" % (button["title"], button["badge"])
+
+
 CASES = {
     "media": case_media,
     "flv-rule": case_flv_rule,
     "proxy-and-browser": case_proxy_and_browser,
     "cookie": case_cookie,
     "not-running": case_not_running,
+    "not-installed": case_not_installed,
 }
 # The cases whose host runs behind recording_host.py.
 RECORDING = {"proxy-and-browser", "cookie"}
+# The cases without a host manifest.
+NO_MANIFEST = {"not-installed"}
 
 
 def main(argv):
@@ -270,7 +291,8 @@ def main(argv):
         started = time.monotonic()
         try:
             with e2e.Workspace("firefox-companion-" + name) as workspace:
-                run = Run(firefox, build, workspace, recording=name in RECORDING)
+                run = Run(firefox, build, workspace, recording=name in RECORDING,
+                          manifest=name not in NO_MANIFEST)
                 try:
                     said = CASES[name](run)
                 finally:
