@@ -14,6 +14,7 @@ CASE is one of the names in CASES, or "all".
 
 import json
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -55,13 +56,15 @@ class Run:
     def tool(self, media):
         return e2e.CaptureTool(self.build / "bin" / "clipwarden-capture", self.workspace, media)
 
-    def firefox(self, http_proxy_port=None):
-        """Firefox on a fresh profile with the companion installed, once the
-        companion is seen active with its host permissions granted."""
-        extra = http_proxy_preferences(http_proxy_port) if http_proxy_port else {}
-        xpi = self.build / "share" / "clipwarden" / "browser" / "clipwarden-companion.xpi"
-        profile = FirefoxProfile(self.profile_folder, self.certificates.ca, xpi, extra,
-                                 env=self.workspace.environment())
+    def firefox(self, http_proxy_port=None, profile=None):
+        """Firefox on a fresh profile with the companion installed (or on
+        `profile` again), once the companion is seen active with its host
+        permissions granted."""
+        if profile is None:
+            extra = http_proxy_preferences(http_proxy_port) if http_proxy_port else {}
+            xpi = self.build / "share" / "clipwarden" / "browser" / "clipwarden-companion.xpi"
+            profile = FirefoxProfile(self.profile_folder, self.certificates.ca, xpi, extra,
+                                     env=self.workspace.environment())
         browser = Firefox(self.firefox_program, profile, self.workspace)
         try:
             state = browser.addon_state()
@@ -261,6 +264,30 @@ def case_not_installed(run):
     return "button %r, badge %r" % (button["title"], button["badge"])
 
 
+def case_install(run):
+    """The user's way: Firefox once, with no host manifest, then
+    clipwarden-browser-host --install, which finds the Firefox that was used
+    in this home and writes the manifest where Firefox reads it; Firefox
+    again, on the same profile, reaches the host at its first page, and the
+    host knows Clipwarden is not running."""
+    with run.firefox() as browser:
+        browser.wait_for_button(NOT_INSTALLED_TITLE)
+        profile = browser.profile
+    installed = subprocess.run([str(run.host_program()), "--install"], capture_output=True,
+                               text=True, env=run.workspace.environment())
+    manifest = run.workspace.home / ".mozilla" / "native-messaging-hosts" / (
+        e2e.HOST_NAME + ".json")
+    expect(installed.returncode == 0 and manifest.is_file(),
+           "--install ended with %d and wrote no Firefox manifest:\n%s%s"
+           % (installed.returncode, installed.stdout, installed.stderr))
+    with run.firefox(profile=profile) as browser:
+        # Firefox starts an extension's background at its first event after
+        # a restart, not at the start: a page's response is that event.
+        browser.open_page(run.origin.https_url("/flv.html"))
+        button = browser.wait_for_button(e2e.NOT_RUNNING_TITLE)
+    return "after --install: button %r" % button["title"]
+
+
 CASES = {
     "media": case_media,
     "flv-rule": case_flv_rule,
@@ -268,11 +295,12 @@ CASES = {
     "cookie": case_cookie,
     "not-running": case_not_running,
     "not-installed": case_not_installed,
+    "install": case_install,
 }
 # The cases whose host runs behind recording_host.py.
 RECORDING = {"proxy-and-browser", "cookie"}
 # The cases without a host manifest.
-NO_MANIFEST = {"not-installed"}
+NO_MANIFEST = {"not-installed", "install"}
 
 
 def main(argv):

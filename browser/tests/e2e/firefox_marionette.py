@@ -187,6 +187,7 @@ class Firefox:
     Marionette and, failing that, ends it by its PID."""
 
     def __init__(self, program, profile, workspace, name="firefox", seconds=90):
+        self.profile = profile
         self._log = open(workspace.logs / (name + ".log"), "ab")
         # GSettings in memory: no dconf database in XDG_RUNTIME_DIR.
         env = workspace.environment(MOZ_CRASHREPORTER_DISABLE="1", MOZ_HEADLESS="1",
