@@ -17,7 +17,6 @@ import shutil
 import signal
 import socket
 import subprocess
-import time
 
 import companion_e2e as e2e
 
@@ -162,9 +161,15 @@ const { ExtensionPermissions } =
 
 _ACTION_BUTTON = """
 const [widget, done] = arguments;
-const { CustomizableUI } = ChromeUtils.importESModule(
-  "moz-src:///browser/components/customizableui/CustomizableUI.sys.mjs");
 (async () => {
+  // Newer Firefox keeps the module under moz-src:, older under resource:///modules/.
+  let CustomizableUI;
+  try {
+    ({ CustomizableUI } = ChromeUtils.importESModule(
+      "moz-src:///browser/components/customizableui/CustomizableUI.sys.mjs"));
+  } catch {
+    ({ CustomizableUI } = ChromeUtils.importESModule("resource:///modules/CustomizableUI.sys.mjs"));
+  }
   const window = Services.wm.getMostRecentWindow("navigator:browser");
   const group = window && CustomizableUI.getWidget(widget).forWindow(window).node;
   const button = group && group.querySelector(".unified-extensions-item-action-button");
@@ -204,7 +209,10 @@ class Firefox:
                                   lambda: self._ended() or _read_port(port_file), seconds)
             self._ended(fail=True)
             self.marionette = Marionette(port, seconds)
+            # Certificates are checked: only the profile's trust makes the
+            # origin's pages load.
             self.marionette.call("WebDriver:NewSession", {"capabilities": {
+                "acceptInsecureCerts": False,
                 "pageLoadStrategy": "normal",
                 "timeouts": {"pageLoad": seconds * 1000, "script": seconds * 1000}}})
         except BaseException:
