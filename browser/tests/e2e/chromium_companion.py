@@ -62,7 +62,8 @@ class Chromium:
         self._next_id = 0
         try:
             port_file = self.profile / "DevToolsActivePort"
-            lines = e2e.wait_until("Chromium's DevToolsActivePort", lambda: self._read_port(port_file))
+            lines = e2e.wait_until("Chromium's DevToolsActivePort",
+                                   lambda: self._read_port(port_file))
             self.socket = websocket.create_connection(
                 "ws://127.0.0.1:%s%s" % (lines[0], lines[1]), timeout=60, suppress_origin=True)
             # A fresh profile learns the companion's listeners when its
@@ -275,7 +276,7 @@ def case_flv_rule(run):
     missing = listed_once(entries, run.https("/media/missing.flv"))
     expect(missing["status"] == 404, "the 404's entry: %s" % missing)
     not_listed(entries, run.https("/media/missing.mp4"))
-    return "%d entries" % len(entries)
+    return "FLV and 404 .flv listed, MP4 and 404 .mp4 not"
 
 
 def case_proxy_and_browser(run):

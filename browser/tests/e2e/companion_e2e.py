@@ -178,8 +178,9 @@ RANGE_PIECE_BYTES = 8 * 1024
 
 
 def _page(title, body, script=""):
+    script = "<script>%s</script>" % script if script else ""
     text = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>%s</title></head>" \
-           "<body>%s%s</body></html>" % (title, body, "<script>%s</script>" % script if script else "")
+           "<body>%s%s</body></html>" % (title, body, script)
     return text.encode()
 
 
@@ -369,7 +370,8 @@ class MediaOrigin:
                     extra.append(("Accept-Ranges", "bytes"))
                     piece = self._range(wanted, len(body)) if wanted else None
                     if piece == "unsatisfiable":
-                        status, extra, body = 416, [("Content-Range", "bytes */%d" % len(body))], b""
+                        extra.append(("Content-Range", "bytes */%d" % len(body)))
+                        status, body = 416, b""
                     elif piece is not None:
                         first, last = piece
                         last = min(last, first + RANGE_PIECE_BYTES - 1)
@@ -455,29 +457,38 @@ class CaptureTool:
     on its companion socket."""
 
     def __init__(self, program, workspace, media=False, seconds=60):
-        self.port = free_port()
         self.socket_path = workspace.runtime / "clipwarden" / "companion.sock"
         self.out_path = workspace.logs / "capture.out"
         self.err_path = workspace.logs / "capture.err"
-        args = [str(program), "--json", "--port", str(self.port)] + (["--media"] if media else [])
         self._entries = []
         self._lock = threading.Lock()
         self._err = open(self.err_path, "ab")
-        self._process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=self._err, env=workspace.environment())
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-        try:
-            wait_until("clipwarden-capture to listen on its port and its companion socket",
-                       lambda: self._process.poll() is not None or (
-                           b"listening on" in self.err_path.read_bytes()
-                           and _is_socket(self.socket_path)), seconds)
-            if self._process.poll() is not None:
-                raise Failure("clipwarden-capture ended with %d: %s" % (
-                    self._process.returncode, self.err_path.read_text(errors="replace")))
-        except BaseException:
-            self.stop()
-            raise
+        # A free port can be taken by another program before ours listens
+        # on it: then once more on another.
+        for attempt in range(3):
+            self.port = free_port()
+            args = [str(program), "--json", "--port", str(self.port)]
+            self._process = subprocess.Popen(args + (["--media"] if media else []),
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                             stderr=self._err, env=workspace.environment())
+            self._reader = threading.Thread(target=self._read, daemon=True)
+            self._reader.start()
+            try:
+                wait_until("clipwarden-capture to listen on its port and its companion socket",
+                           lambda: self._process.poll() is not None or (
+                               b"listening on" in self.err_path.read_bytes()
+                               and _is_socket(self.socket_path)), seconds)
+            except BaseException:
+                self.stop()
+                raise
+            if self._process.poll() is None:
+                return
+            self._reader.join(seconds)
+            said = self.err_path.read_text(errors="replace")
+            if "in use" not in said or attempt == 2:
+                self._err.close()
+                raise Failure("clipwarden-capture ended with %d: %s"
+                              % (self._process.returncode, said))
 
     def _read(self):
         with open(self.out_path, "ab") as copy:
@@ -500,8 +511,10 @@ class CaptureTool:
             return [e for e in self._entries if url is None or e.get("url") == url]
 
     def wait_for_entry(self, url, seconds=60):
-        return wait_until("an entry for %s (have: %s)" % (url, [e.get("url") for e in self.entries()]),
-                          lambda: self.entries(url), seconds)[0]
+        try:
+            return wait_until("an entry for %s" % url, lambda: self.entries(url), seconds)[0]
+        except Failure as failure:
+            raise Failure("%s; listed: %s" % (failure, [e.get("url") for e in self.entries()]))
 
     def stop(self, seconds=30):
         """SIGTERM, then the entries it printed until it ended (all of them)."""
