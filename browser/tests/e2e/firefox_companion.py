@@ -56,14 +56,15 @@ class Run:
     def tool(self, media):
         return e2e.CaptureTool(self.build / "bin" / "clipwarden-capture", self.workspace, media)
 
-    def firefox(self, http_proxy_port=None, profile=None):
-        """Firefox on a fresh profile with the companion installed (or on
-        `profile` again), once the companion is seen active with its host
-        permissions granted."""
+    def firefox(self, http_proxy_port=None, profile=None, trust=True):
+        """Firefox on a fresh profile with the companion installed and, with
+        `trust`, the run's CA trusted (or on `profile` again), once the
+        companion is seen active with its host permissions granted."""
         if profile is None:
             extra = http_proxy_preferences(http_proxy_port) if http_proxy_port else {}
             xpi = self.build / "share" / "clipwarden" / "browser" / "clipwarden-companion.xpi"
-            profile = FirefoxProfile(self.profile_folder, self.certificates.ca, xpi, extra,
+            ca = self.certificates.ca if trust else None
+            profile = FirefoxProfile(self.profile_folder, ca, xpi, extra,
                                      env=self.workspace.environment())
         browser = Firefox(self.firefox_program, profile, self.workspace)
         try:
@@ -288,6 +289,26 @@ def case_install(run):
     return "after --install: button %r" % button["title"]
 
 
+def case_untrusted(run):
+    """Without the run's CA in the profile Firefox refuses the origin: the
+    other cases' pages load because the profile trusts it, not because any
+    check is off. Nothing is fetched, so nothing is listed."""
+    with run.tool(media=True) as tool, run.firefox(trust=False) as browser:
+        try:
+            browser.marionette.call("WebDriver:Navigate",
+                                    {"url": run.origin.https_url("/flv.html")})
+        except e2e.Failure as failure:
+            refused = str(failure)
+        else:
+            refused = None
+        entries = tool.stop()
+    expect(refused is not None and "insecure certificate" in refused,
+           "Firefox loaded the page of an unknown CA: %r" % refused)
+    expect(not run.origin.requests("/flv.html") and not entries,
+           "requests %s, entries %s" % (run.origin.requests(), entries))
+    return "refused: %s" % refused
+
+
 CASES = {
     "media": case_media,
     "flv-rule": case_flv_rule,
@@ -296,6 +317,7 @@ CASES = {
     "not-running": case_not_running,
     "not-installed": case_not_installed,
     "install": case_install,
+    "untrusted": case_untrusted,
 }
 # The cases whose host runs behind recording_host.py.
 RECORDING = {"proxy-and-browser", "cookie"}

@@ -67,8 +67,8 @@ ACTION_WIDGET_ID = "".join(c if c.isalnum() else "_"
 
 class FirefoxProfile:
     """A new profile folder at `folder` with QUIET_PREFERENCES and `extra`
-    preferences in user.js, the CA in `ca_file` trusted for web sites, and
-    the .xpi at extensions/<gecko id>.xpi."""
+    preferences in user.js, the CA in `ca_file` trusted for web sites (none
+    when None), and the .xpi at extensions/<gecko id>.xpi."""
 
     def __init__(self, folder, ca_file, xpi, extra=None, env=None):
         self.folder = pathlib.Path(folder)
@@ -78,7 +78,8 @@ class FirefoxProfile:
         (self.folder / "user.js").write_text("".join(
             "user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value))
             for name, value in preferences.items()))
-        e2e.trust_ca_in_nss(self.folder, ca_file, env=env)
+        if ca_file is not None:
+            e2e.trust_ca_in_nss(self.folder, ca_file, env=env)
         extensions = self.folder / "extensions"
         extensions.mkdir()
         shutil.copyfile(xpi, extensions / (e2e.GECKO_EXTENSION_ID + ".xpi"))
@@ -138,7 +139,8 @@ class Marionette:
             answer = self._receive()
             if answer[0] == 1 and answer[1] == command_id:
                 if answer[2]:
-                    raise e2e.Failure("%s: %s" % (name, answer[2].get("message", answer[2])))
+                    raise e2e.Failure("%s: %s: %s" % (name, answer[2].get("error"),
+                                                      answer[2].get("message")))
                 return answer[3]
 
     def value(self, name, parameters=None):
