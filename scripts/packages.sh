@@ -55,4 +55,5 @@ TEST_PACKAGES=(
   # The companion in Chromium end to end: certutil trusts the test's own
   # certificate authority in the test's NSS database; the DevTools client.
   libnss3-tools python3-websocket
+  firefox-esr  # the companion in Firefox end to end, driven through its own Marionette
 )

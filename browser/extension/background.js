@@ -47,10 +47,18 @@ function onHostMessage(message) {
   }
 }
 
-function onHostGone() {
-  const error = api.runtime.lastError ? api.runtime.lastError.message : "";
+// Why the host went away: Chromium says it in runtime.lastError, Firefox in
+// the port's error ("No such native application ..." when no manifest names
+// the host).
+function goneReason(gone) {
+  const problem = (gone && gone.error) || api.runtime.lastError;
+  return problem && typeof problem.message === "string" ? problem.message : "";
+}
+
+function onHostGone(gone) {
+  const error = goneReason(gone);
   port = null;
-  if (/not found|not installed/i.test(error)) {
+  if (/not found|not installed|no such native application/i.test(error)) {
     showState("Clipwarden's browser host is not installed: run clipwarden-browser-host --install", "!");
   } else {
     showState("Clipwarden's browser host stopped", "!");

@@ -23,7 +23,8 @@ constexpr const char* kDescription = "Clipwarden's browser companion host";
 
 struct BrowserPlace {
   const char* name;
-  fs::path browser_folder;  // must exist: the browser has been used here
+  // One of them must exist: the browser has been used here.
+  std::vector<fs::path> browser_folders;
   fs::path manifest;
   Json allowed;  // the key and value that name our extension
   const char* allowed_key;
@@ -32,12 +33,19 @@ struct BrowserPlace {
 std::vector<BrowserPlace> BrowserPlaces(const InstallPlace& place) {
   const std::string file = std::string(kHostName) + ".json";
   return {
-      {"Chromium", place.config_home / "chromium",
+      {"Chromium",
+       {place.config_home / "chromium"},
        place.config_home / "chromium" / "NativeMessagingHosts" / file,
-       Json::array({std::string(kChromiumExtensionOrigin)}), "allowed_origins"},
-      {"Firefox", place.home / ".mozilla",
+       Json::array({std::string(kChromiumExtensionOrigin)}),
+       "allowed_origins"},
+      // A Firefox that began on a new home keeps its profiles in
+      // <config>/mozilla, an older one in ~/.mozilla; both read host
+      // manifests from ~/.mozilla only.
+      {"Firefox",
+       {place.home / ".mozilla", place.config_home / "mozilla"},
        place.home / ".mozilla" / "native-messaging-hosts" / file,
-       Json::array({std::string(kGeckoExtensionId)}), "allowed_extensions"},
+       Json::array({std::string(kGeckoExtensionId)}),
+       "allowed_extensions"},
   };
 }
 
@@ -84,6 +92,25 @@ void SayHowToAdd(const BrowserPlace& browser, const InstallPlace& place, std::os
   }
 }
 
+bool WasUsed(const BrowserPlace& browser) {
+  std::error_code error;
+  for (const fs::path& folder : browser.browser_folders) {
+    if (fs::is_directory(folder, error)) return true;
+  }
+  return false;
+}
+
+void SayNotUsed(const BrowserPlace& browser, std::ostream& out) {
+  out << browser.name << ": ";
+  const char* separator = "";
+  for (const fs::path& folder : browser.browser_folders) {
+    out << separator << folder.string();
+    separator = " or ";
+  }
+  out << (browser.browser_folders.size() > 1 ? " do" : " does")
+      << " not exist, so no manifest there\n";
+}
+
 }  // namespace
 
 InstallPlace InstallPlaceOfThisProcess() {
@@ -119,9 +146,8 @@ int InstallHostManifests(const InstallPlace& place, std::ostream& out, std::ostr
   int written = 0;
   std::error_code error;
   for (const BrowserPlace& browser : BrowserPlaces(place)) {
-    if (!fs::is_directory(browser.browser_folder, error)) {
-      out << browser.name << ": " << browser.browser_folder.string()
-          << " does not exist, so no manifest there\n";
+    if (!WasUsed(browser)) {
+      SayNotUsed(browser, out);
       continue;
     }
     if (fs::exists(browser.manifest, error) && !IsOurs(browser.manifest, browser)) {

@@ -22,7 +22,8 @@ struct InstallPlace {
 InstallPlace InstallPlaceOfThisProcess();
 
 // Writes the native-messaging host manifest of each browser whose own
-// folder exists (Chromium: <config>/chromium, Firefox: ~/.mozilla), prints
+// folder exists (Chromium: <config>/chromium, Firefox: ~/.mozilla or
+// <config>/mozilla; Firefox's manifest always goes to ~/.mozilla), prints
 // each file written and how to add the extension there. A file of the same
 // name that is not ours is left alone, and said so. Status 0 when at least
 // one manifest was written, 1 otherwise.

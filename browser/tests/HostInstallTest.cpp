@@ -31,10 +31,13 @@ nlohmann::json ReadJson(const fs::path& file) {
   return nlohmann::json::parse(text.str(), nullptr, false);
 }
 
+// `firefox_folder`: where Firefox keeps its profiles in the home, if it was
+// used there: ~/.mozilla for a Firefox that began long ago, the
+// configuration folder for one that began on a new home.
 struct BrowsersCase {
   const char* name;
   bool chromium;
-  bool firefox;
+  const char* firefox_folder;
 };
 
 void PrintTo(const BrowsersCase& c, std::ostream* out) { *out << c.name; }
@@ -47,19 +50,20 @@ class HostInstallTest : public ::testing::TestWithParam<BrowsersCase> {
 
 TEST_P(HostInstallTest, WritesAManifestForEachBrowserPresentAndRemovesOnlyThose) {
   if (GetParam().chromium) fs::create_directories(Home() / ".config/chromium");
-  if (GetParam().firefox) fs::create_directories(Home() / ".mozilla");
+  const bool firefox = GetParam().firefox_folder != nullptr;
+  if (firefox) fs::create_directories(Home() / GetParam().firefox_folder);
   const std::vector<fs::path> before = testing::FilesUnder(Home());
 
   const testing::HostRun install = RunHost({"--install"}, "", user_.Environment());
-  const bool any = GetParam().chromium || GetParam().firefox;
+  const bool any = GetParam().chromium || firefox;
   EXPECT_EQ(install.status, any ? 0 : 1) << install.err;
   EXPECT_EQ(fs::exists(Home() / kChromiumManifest), GetParam().chromium);
-  EXPECT_EQ(fs::exists(Home() / kFirefoxManifest), GetParam().firefox);
+  EXPECT_EQ(fs::exists(Home() / kFirefoxManifest), firefox) << install.out;
   // Nothing is made for a browser that was never used here.
   if (!GetParam().chromium) {
     EXPECT_FALSE(fs::exists(Home() / ".config/chromium"));
   }
-  if (!GetParam().firefox) {
+  if (!firefox) {
     EXPECT_FALSE(fs::exists(Home() / ".mozilla"));
   }
 
@@ -78,7 +82,7 @@ TEST_P(HostInstallTest, WritesAManifestForEachBrowserPresentAndRemovesOnlyThose)
     EXPECT_NE(install.out.find("share/clipwarden/browser/extension"), std::string::npos)
         << install.out;
   }
-  if (GetParam().firefox) {
+  if (firefox) {
     const nlohmann::json manifest = ReadJson(Home() / kFirefoxManifest);
     EXPECT_EQ(manifest["path"], host.string());
     EXPECT_EQ(manifest["allowed_extensions"],
@@ -96,10 +100,12 @@ TEST_P(HostInstallTest, WritesAManifestForEachBrowserPresentAndRemovesOnlyThose)
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, HostInstallTest,
-                         ::testing::Values(BrowsersCase{"Neither", false, false},
-                                           BrowsersCase{"ChromiumOnly", true, false},
-                                           BrowsersCase{"FirefoxOnly", false, true},
-                                           BrowsersCase{"Both", true, true}),
+                         ::testing::Values(BrowsersCase{"Neither", false, nullptr},
+                                           BrowsersCase{"ChromiumOnly", true, nullptr},
+                                           BrowsersCase{"FirefoxOnly", false, ".mozilla"},
+                                           BrowsersCase{"FirefoxOfANewHomeOnly", false,
+                                                        ".config/mozilla/firefox"},
+                                           BrowsersCase{"Both", true, ".mozilla"}),
                          [](const ::testing::TestParamInfo<BrowsersCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
