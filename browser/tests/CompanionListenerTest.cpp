@@ -300,8 +300,11 @@ TEST_F(OtherUserTest, TheHostRefusesASocketServedByAnotherUser) {
   }
   ::close(to_server[0]);
   ::close(from_server[1]);
-  char ready[8] = {};
-  ASSERT_EQ(::read(from_server[0], ready, 6), 6);
+  // "ready\n" may come in more than one write: read until the line is whole.
+  std::string ready;
+  char byte = 0;
+  while (!ready.ends_with('\n') && ::read(from_server[0], &byte, 1) == 1) ready += byte;
+  ASSERT_EQ(ready, "ready\n");
   fs::permissions(folder, fs::perms::owner_all);
   const testing::HostRun run =
       RunHost({}, EncodeFrame(ReportBody("https://a.test/1.mp4")), user_.Environment());
