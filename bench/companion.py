@@ -36,6 +36,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pageload  # noqa: E402  (the DevTools pipe client)
+import importlib.util  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location(
+    "make_page", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-page.py"))
+_make_page = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_make_page)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXTENSION_ID = "dmelackjhjcplgodpphdjhkgblgdbbgp"
@@ -127,17 +133,8 @@ def make_certificates(work):
     return cert, key
 
 
-def png(width, height, rng):
-    def chunk(kind, data):
-        import zlib
-        return (struct.pack("!I", len(data)) + kind + data +
-                struct.pack("!I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    import zlib
-    rows = b"".join(b"\0" + bytes(rng.getrandbits(8) for _ in range(width * 3))
-                    for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" +
-            chunk(b"IHDR", struct.pack("!IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
+# The page's pictures are make-page.py's, made the same way.
+png = _make_page.png
 
 
 def make_pages(root):
