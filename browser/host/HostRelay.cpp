@@ -19,6 +19,9 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 // A Clipwarden that stops reading for this long is taken as gone, so that
 // the browser's frames do not pile up behind it.
 constexpr int kSendTimeoutSeconds = 2;
+// How often a host without Clipwarden looks for it again while the browser
+// is quiet, so that the button clears soon after Clipwarden starts.
+constexpr int kLookAgainMs = 2000;
 
 }  // namespace
 
@@ -33,10 +36,15 @@ int HostRelay::Run() {
   while (!done && !out_closed_) {
     pollfd entries[2] = {{in_, POLLIN, 0}, {program_.Get(), POLLIN, 0}};
     const nfds_t count = program_.IsOpen() ? 2 : 1;
-    if (::poll(entries, count, -1) < 0) {
+    const int ready = ::poll(entries, count, program_.IsOpen() ? -1 : kLookAgainMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       Say("stopped: " + std::string(std::strerror(errno)));
       return 1;
+    }
+    if (ready == 0) {
+      TellRunning(Connect());
+      continue;
     }
     if (count == 2 && entries[1].revents != 0) {
       // Clipwarden sends nothing: readable means it went away.

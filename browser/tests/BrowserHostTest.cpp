@@ -3,7 +3,11 @@
 // listener (in this test) on a socket in a private XDG_RUNTIME_DIR.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -142,6 +146,63 @@ TEST(BrowserHostTest, WithoutClipwardenSaysNotRunningOnceAndWritesNothing) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(testing::FilesUnder(user.runtime.Path()), std::vector<std::filesystem::path>{});
   EXPECT_EQ(testing::FilesUnder(user.home.Path()), std::vector<std::filesystem::path>{});
+}
+
+// Reads one frame's body from `fd` within 10 s; empty when none came.
+std::string ReadOneFrame(int fd) {
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::vector<std::string> bodies = FrameBodies(bytes);
+    if (!bodies.empty() && bodies[0] != "<cut>") return bodies[0];
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return {};
+    char byte = 0;
+    if (::read(fd, &byte, 1) != 1) return {};
+    bytes += byte;
+  }
+}
+
+// A browser that was started before Clipwarden: its host finds Clipwarden
+// once it runs, without waiting for a report, and the button clears.
+TEST(BrowserHostTest, FindsAClipwardenThatStartsLater) {
+  testing::PrivateUser user;
+  int to_host[2];
+  int from_host[2];
+  ASSERT_EQ(::pipe(to_host), 0);
+  ASSERT_EQ(::pipe(from_host), 0);
+  std::vector<std::string> environment = user.Environment();
+  environment.push_back("PATH=/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_host[0], 0);
+    ::dup2(from_host[1], 1);
+    ::close(to_host[1]);
+    ::close(from_host[0]);
+    const char* argv[] = {CLIPWARDEN_BROWSER_HOST, kChromiumExtensionOrigin.data(), nullptr};
+    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  ::close(to_host[0]);
+  ::close(from_host[1]);
+  EXPECT_EQ(ReadOneFrame(from_host[0]), kNotRunning);
+
+  testing::ListenerRecord record;
+  const CompanionListener listener(record.Callbacks(), user.runtime.Path());
+  EXPECT_TRUE(record.WaitForConnected(true));
+  EXPECT_EQ(ReadOneFrame(from_host[0]), kRunning);
+
+  ::close(to_host[1]);
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ::close(from_host[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(BrowserHostTest, WithoutARuntimeFolderSaysWhyOnce) {
