@@ -17,7 +17,6 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
 
 import websocket
 
@@ -208,19 +207,9 @@ class Run:
         self.origin.close()
 
 
-def expect(condition, message):
-    if not condition:
-        raise e2e.Failure(message)
-
-
-def listed_once(entries, url):
-    found = [e for e in entries if e.get("url") == url]
-    expect(len(found) == 1, "%s: listed %d times, not once: %s" % (url, len(found), found))
-    return found[0]
-
-
-def not_listed(entries, url):
-    expect(not [e for e in entries if e.get("url") == url], "%s is listed: %s" % (url, entries))
+expect = e2e.expect
+listed_once = e2e.listed_once
+not_listed = e2e.not_listed
 
 
 def case_media(run):
@@ -237,22 +226,9 @@ def case_media(run):
         expect(browser.button() == (RUNNING_TITLE, ""), "button: %r" % (browser.button(),))
         entries = tool.stop()
 
-    pieces = run.origin.requests("/media/clip.mp4")
-    expect(pieces and all(p.status == 206 and p.length < run.origin.mp4_size for p in pieces),
-           "the video was not fetched in ranges: %s" % pieces)
-    video = listed_once(entries, run.https("/media/clip.mp4"))
-    expect(video["length"] == run.origin.mp4_size and video["source"] == "browser"
-           and video["status"] == 206, "the video's entry: %s (whole size %d)"
-           % (video, run.origin.mp4_size))
-    for path in ("/hls/stream.m3u8", "/dash/stream.mpd"):
-        playlist = listed_once(entries, run.https(path))
-        expect(playlist["size"] == "Unknown" and playlist["source"] == "browser",
-               "the playlist's entry: %s" % playlist)
-    for path in ("/hls/seg-1.ts", "/hls/seg-2.ts", "/dash/chunk-1.m4s", "/dash/chunk-2.m4s",
-                 "/media/missing.mp4", "/media/missing.flv"):
-        expect(run.origin.requests(path), "the page did not fetch %s" % path)
-        not_listed(entries, run.https(path))
-    return "video fetched in %d ranges, listed once with %d bytes" % (len(pieces),
+    ranges = e2e.check_media_listing(run.origin, entries,
+                                     e2e.MEDIA_UNLISTED + ("/media/missing.flv",))
+    return "video fetched in %d ranges, listed once with %d bytes" % (ranges,
                                                                       run.origin.mp4_size)
 
 
@@ -268,11 +244,7 @@ def case_flv_rule(run):
         tool.wait_for_entry(run.https("/media/after-missing-x.flv"))
         entries = tool.stop()
 
-    expect(run.origin.requests("/media/clip.mp4"), "the video was not fetched")
-    not_listed(entries, run.https("/media/clip.mp4"))
-    flv = listed_once(entries, run.https("/media/clip.flv"))
-    expect(flv["source"] == "browser" and flv["status"] == 200 and flv["type"] == "video/x-flv",
-           "the FLV's entry: %s" % flv)
+    e2e.check_flv_rule_listing(run.origin, entries)
     missing = listed_once(entries, run.https("/media/missing.flv"))
     expect(missing["status"] == 404, "the 404's entry: %s" % missing)
     not_listed(entries, run.https("/media/missing.mp4"))
@@ -288,13 +260,8 @@ def case_proxy_and_browser(run):
         tool.wait_for_entry(run.http("/media/plain-done.webm"))
         entries = tool.stop()
 
-    for path in ("/plain.html", "/media/plain.flv"):
-        seen = run.origin.requests(path)
-        expect(len(seen) == 1 and seen[0].scheme == "http" and seen[0].from_watched,
-               "%s did not reach the origin once through clipwarden-capture: %s" % (path, seen))
-    flv = listed_once(entries, run.http("/media/plain.flv"))
+    flv = e2e.check_one_listing_through_the_proxy(run.origin, entries)
     expect(flv["source"] in ("proxy", "browser"), "the FLV's entry: %s" % flv)
-    listed_once(entries, run.http("/media/plain-done.webm"))
     return "listed once, source %s" % flv["source"]
 
 
@@ -309,13 +276,7 @@ def case_cookie(run):
         entries = tool.stop()
         profile = browser.profile
 
-    sent = run.origin.requests("/media/cookie-clip.flv")
-    expect(sent and run.origin.cookie_secret in sent[0].headers.get("cookie", ""),
-           "the browser did not send the cookie with the FLV: %s" % sent)
-    listed_once(entries, run.https("/media/cookie-clip.flv"))
-    found = e2e.files_containing([run.workspace.root], run.origin.cookie_secret,
-                                 excluded=[profile])
-    expect(not found, "the cookie's value is in %s" % found)
+    e2e.check_cookie_kept(run.origin, entries, run.workspace.root, excluded=[profile])
     return "the cookie reached the origin, and no file outside the profile"
 
 
@@ -387,26 +348,8 @@ def main(argv):
         return 2
     build = pathlib.Path(argv[1]).resolve()
     names = [n for n in CASES if n != "sandboxed"] if argv[2:] == ["all"] else argv[2:]
-    unknown = [name for name in names if name not in CASES]
-    if unknown:
-        print("unknown case %s; the cases: %s" % (unknown, ", ".join(CASES)), file=sys.stderr)
-        return 2
-    failed = 0
-    for name in names:
-        started = time.monotonic()
-        try:
-            with e2e.Workspace("chromium-companion-" + name) as workspace:
-                run = Run(build, workspace)
-                try:
-                    said = CASES[name](run)
-                finally:
-                    run.close()
-            print("PASS %s (%.0f s): %s" % (name, time.monotonic() - started, said), flush=True)
-        except e2e.Failure as failure:
-            failed += 1
-            print("FAIL %s: %s" % (name, failure), flush=True)
-    print("%d passed, %d failed" % (len(names) - failed, failed))
-    return 1 if failed else 0
+    return e2e.run_cases("chromium-companion-", CASES, names,
+                         lambda name, workspace: Run(build, workspace))
 
 
 if __name__ == "__main__":

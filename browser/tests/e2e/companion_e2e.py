@@ -25,6 +25,7 @@ import socket
 import ssl
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -636,3 +637,110 @@ def processes_running(program, home):
         except OSError:
             pass
     return found
+
+
+# ---------------------------------------------------------------- checks
+# What every browser's cases check of the listing, whichever browser drove
+# the pages.
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def listed_once(entries, url):
+    found = [e for e in entries if e.get("url") == url]
+    expect(len(found) == 1, "%s: listed %d times, not once: %s" % (url, len(found), found))
+    return found[0]
+
+
+def not_listed(entries, url):
+    expect(not [e for e in entries if e.get("url") == url], "%s is listed: %s" % (url, entries))
+
+
+def check_media_listing(origin, entries, unlisted):
+    """--media after video.html and streams.html: the MP4, fetched in ranges,
+    listed once with its whole size; the HLS playlist and DASH manifest once
+    each; every path of `unlisted` fetched and not listed. Returns how many
+    ranges the video took."""
+    pieces = origin.requests("/media/clip.mp4")
+    expect(pieces and all(p.status == 206 and p.length < origin.mp4_size for p in pieces),
+           "the video was not fetched in ranges: %s" % pieces)
+    video = listed_once(entries, entry_url(origin.https_url("/media/clip.mp4")))
+    expect(video["length"] == origin.mp4_size and video["source"] == "browser"
+           and video["status"] == 206, "the video's entry: %s (whole size %d)"
+           % (video, origin.mp4_size))
+    for path in ("/hls/stream.m3u8", "/dash/stream.mpd"):
+        playlist = listed_once(entries, entry_url(origin.https_url(path)))
+        expect(playlist["size"] == "Unknown" and playlist["source"] == "browser",
+               "the playlist's entry: %s" % playlist)
+    for path in unlisted:
+        expect(origin.requests(path), "the page did not fetch %s" % path)
+        not_listed(entries, entry_url(origin.https_url(path)))
+    return len(pieces)
+
+
+MEDIA_UNLISTED = ("/hls/seg-1.ts", "/hls/seg-2.ts", "/dash/chunk-1.m4s", "/dash/chunk-2.m4s",
+                  "/media/missing.mp4")
+
+
+def check_flv_rule_listing(origin, entries):
+    """The default rule after video.html and flv.html: the MP4 fetched and
+    not listed, the FLV over HTTPS listed once as the browser's."""
+    expect(origin.requests("/media/clip.mp4"), "the video was not fetched")
+    not_listed(entries, entry_url(origin.https_url("/media/clip.mp4")))
+    flv = listed_once(entries, entry_url(origin.https_url("/media/clip.flv")))
+    expect(flv["source"] == "browser" and flv["status"] == 200 and flv["type"] == "video/x-flv",
+           "the FLV's entry: %s" % flv)
+
+
+def check_one_listing_through_the_proxy(origin, entries):
+    """After plain.html through the tool's proxy: the page and its FLV
+    reached the origin once each, over a connection of the tool's, and the
+    FLV is listed once. Returns its entry."""
+    for path in ("/plain.html", "/media/plain.flv"):
+        seen = origin.requests(path)
+        expect(len(seen) == 1 and seen[0].scheme == "http" and seen[0].from_watched,
+               "%s did not reach the origin once through clipwarden-capture: %s" % (path, seen))
+    flv = listed_once(entries, entry_url(origin.http_url("/media/plain.flv")))
+    listed_once(entries, entry_url(origin.http_url("/media/plain-done.webm")))
+    return flv
+
+
+def check_cookie_kept(origin, entries, root, excluded):
+    """After cookie.html: the browser sent the cookie with the FLV, the FLV
+    is listed, and the cookie's value is in no file under `root` but the
+    browser's own (`excluded`)."""
+    sent = origin.requests("/media/cookie-clip.flv")
+    expect(sent and origin.cookie_secret in sent[0].headers.get("cookie", ""),
+           "the browser did not send the cookie with the FLV: %s" % sent)
+    listed_once(entries, entry_url(origin.https_url("/media/cookie-clip.flv")))
+    found = files_containing([root], origin.cookie_secret, excluded=excluded)
+    expect(not found, "the cookie's value is in %s" % found)
+
+
+def run_cases(prefix, cases, names, make_run):
+    """Runs each named case in a workspace of its own, `make_run(name,
+    workspace)` giving what the case is handed (closed after it); prints
+    PASS or FAIL per case. The exit status: 1 when any failed, 2 for an
+    unknown name."""
+    unknown = [name for name in names if name not in cases]
+    if unknown:
+        print("unknown case %s; the cases: %s" % (unknown, ", ".join(cases)), file=sys.stderr)
+        return 2
+    failed = 0
+    for name in names:
+        started = time.monotonic()
+        try:
+            with Workspace(prefix + name) as workspace:
+                run = make_run(name, workspace)
+                try:
+                    said = cases[name](run)
+                finally:
+                    run.close()
+            print("PASS %s (%.0f s): %s" % (name, time.monotonic() - started, said), flush=True)
+        except Failure as failure:
+            failed += 1
+            print("FAIL %s: %s" % (name, failure), flush=True)
+    print("%d passed, %d failed" % (len(names) - failed, failed))
+    return 1 if failed else 0
