@@ -41,7 +41,7 @@ std::optional<capture::CatalogueEntry> VideoActions::SelectedEntry() {
 void VideoActions::SaveSelectedVideo() {
   const auto entry = SelectedEntry();
   if (!entry) return;
-  if (save_media_ && !entry->flv) {
+  if (save_media_ && !entry->IsFlv()) {
     save_media_(*entry);
     return;
   }

@@ -72,7 +72,6 @@ std::optional<CatalogueEntry> ListingRule::Consider(const Sighting& sighting) co
   // Under the FLV scope everything listed is Flash video, whatever else the
   // head says; under the media scope the class says what it is.
   entry.kind = scope_ == Scope::kFlv ? MediaKind::kFlv : media.kind;
-  entry.flv = entry.kind == MediaKind::kFlv;
   entry.size_text = entry.kind == MediaKind::kPlaylist
                         ? "Unknown"
                         : MakeSizeText(sighting.content_length, decimal_separator_);

@@ -18,15 +18,15 @@ namespace clipwarden::capture {
 
 // One captured video, the one record every subscriber reads. The URL text
 // ends with CR LF and is the entry's identity; the size text is what the
-// response's Content-Length gave. `flv` tells an entry the FLV rule lists
-// from one only the wider media rule lists (its kind and media type then say
-// what it is), so that the window saves each the way it should be saved. The
-// rest is what the response head said when the entry was first seen.
+// response's Content-Length gave. The kind tells Flash video, which the FLV
+// rule lists, from what only the wider media rule lists (its media type then
+// says what it is), so that the window saves each the way it should be
+// saved. The rest is what the response head said when the entry was first
+// seen.
 struct CatalogueEntry {
   std::string url_text;
   std::string size_text;
   int state_image = 0;
-  bool flv = true;
   std::string media_type;  // MediaTypeOf the Content-Type value
   MediaKind kind = MediaKind::kFlv;
   std::string content_type;             // the Content-Type value, empty when none
@@ -34,6 +34,9 @@ struct CatalogueEntry {
   std::optional<int> status;            // none when the status line cannot be read
   std::string method;
   std::chrono::system_clock::time_point time;
+  // Flash video, which the window hands to the browser rather than saving.
+  bool IsFlv() const { return kind == MediaKind::kFlv; }
+
   EntrySource source = EntrySource::kProxy;
   // What the browser's request carried, secrets included: never printed.
   std::shared_ptr<const RequestHeaders> request;

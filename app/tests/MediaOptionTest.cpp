@@ -88,7 +88,6 @@ class MediaOptionTest : public TMainFormTest {
     capture::CatalogueEntry entry;
     entry.url_text = url + "\r\n";
     entry.size_text = "Unknown";
-    entry.flv = false;
     entry.media_type = media_type;
     entry.kind = capture::ClassifyMedia(media_type, url).kind;
     Form().Catalogue().AddIfAbsent(entry);

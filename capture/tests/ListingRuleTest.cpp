@@ -135,7 +135,7 @@ TEST_P(ListingRuleTest, ListsByScopeAsTheKindSays) {
   }
   ASSERT_TRUE(entry);
   EXPECT_EQ(KindName(entry->kind), KindName(c.kind));
-  EXPECT_EQ(entry->flv, c.kind == MediaKind::kFlv);
+  EXPECT_EQ(entry->IsFlv(), c.kind == MediaKind::kFlv);
   EXPECT_EQ(entry->size_text, c.size_text);
 }
 
