@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <random>
 
 #include "testsupport/SocketClient.h"
 
@@ -110,7 +113,56 @@ bool LoopbackOrigin::WaitForRequests(std::size_t count) const {
   return false;
 }
 
+namespace {
+
+// The lowest port the kernel hands out by itself, to listeners on port 0 and
+// to every client's end of a connection.
+int LowestEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  range >> low;
+  return low;
+}
+
+// Whether nothing holds `port` on 127.0.0.1 and (where the machine has IPv6)
+// on ::1, the two addresses a proxy of the program binds.
+bool FreeOnLoopback(std::uint16_t port) {
+  const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool v4_free = ::bind(v4, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(v4);
+  if (!v4_free) return false;
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (v6 < 0) return true;
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_addr = in6addr_loopback;
+  address6.sin6_port = htons(port);
+  const bool v6_free = ::bind(v6, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0 ||
+                       errno == EADDRNOTAVAIL;
+  ::close(v6);
+  return v6_free;
+}
+
+}  // namespace
+
 std::uint16_t UnusedPort() {
+  // Below the kernel's own range: no client connection that a test (or a
+  // browser it runs) opens meanwhile can take the port as its own end
+  // before the test listens on it. A random start keeps parallel tests apart.
+  const int high = LowestEphemeralPort() - 1;
+  const int low = std::max(1024, high - 16383);
+  if (high > low) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(low, high);
+    for (int attempt = 0; attempt < 256; ++attempt) {
+      const auto port = static_cast<std::uint16_t>(pick(random));
+      if (FreeOnLoopback(port)) return port;
+    }
+  }
   std::uint16_t port = 0;
   const int fd = ListenOnFreePort(port);
   ::close(fd);

@@ -53,7 +53,9 @@ class LoopbackOrigin {
   std::vector<std::string> requests_;
 };
 
-// A closed port on 127.0.0.1: bound once to learn a free number, then closed.
+// A closed port, free on 127.0.0.1 and ::1, below the range the kernel hands
+// out by itself, so that no client connection takes it before the test
+// listens there.
 std::uint16_t UnusedPort();
 
 }  // namespace clipwarden::testsupport
