@@ -90,7 +90,18 @@ class TMainFormTest : public ::testing::Test {
   // Shows the window and waits for its launch timer to start capturing.
   void ShowAndCapture() {
     Form().show();
-    ASSERT_TRUE(WaitRunningEvents([this] { return Capture().Engine().Server().Active(); }));
+    ASSERT_TRUE(WaitRunningEvents([this] { return Capture().Engine().Server().Active(); }))
+        << "launch timer " << (Form().LaunchTimer()->isActive() ? "still armed" : "done")
+        << "; boxes shown: " << BoxesShown();
+  }
+
+  // What every message box said so far, for a failure's message.
+  std::string BoxesShown() const {
+    std::string said;
+    for (const ModalDriver::Message& message : modal_->Messages()) {
+      said += "[" + message.caption.toStdString() + ": " + message.text.toStdString() + "] ";
+    }
+    return said.empty() ? "none" : said;
   }
 
   // Waits until every catalogue update has reached the screen.
