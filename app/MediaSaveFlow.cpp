@@ -87,7 +87,7 @@ void MediaSaveFlow::SaveTo(const capture::CatalogueEntry& entry,
   saving_ = true;
   cancel_requested_ = false;
   panel_.Begin(QString::fromStdString(destination.filename().string()));
-  queue_.Add(save::SaveJob{Address(entry), destination});
+  queue_.Add(save::SaveJob{Address(entry), destination, entry.request});
 }
 
 void MediaSaveFlow::Progressed(const save::SaveProgress& progress) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/RequestHeaders.h"
+
 namespace clipwarden::capture {
 
 // Where an entry of the catalogue was first seen.
@@ -18,18 +20,9 @@ enum class EntrySource {
 // "proxy" or "browser".
 std::string_view SourceName(EntrySource source);
 
-// What the browser's request carried besides its URL, for a later preview
-// or save of the same entry. The cookie, Origin and Authorization are
-// secrets: they live in memory with their entry only, go only to the host
-// the entry's URL names, and are never written, logged, printed or shown.
-struct RequestHeaders {
-  std::string page_url;
-  std::string referer;
-  std::string user_agent;
-  std::string cookie;
-  std::string origin;
-  std::string authorization;
-};
+// What the browser's request carried (base::RequestHeaders): secrets
+// included, in memory only.
+using RequestHeaders = base::RequestHeaders;
 
 // One response head as a source saw it, in plain facts: what the listing
 // rule decides from, whichever source it came from. The proxy makes one from

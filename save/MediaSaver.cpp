@@ -103,9 +103,9 @@ int CopyBytes(AVIOContext* reader, const std::string& head, TempTarget& target,
 }  // namespace
 
 SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path& destination,
-                             const ProgressCallback& progress,
-                             const std::atomic<bool>& cancel) const {
-  NetworkAccess network(route_, cancel);
+                             const ProgressCallback& progress, const std::atomic<bool>& cancel,
+                             const base::RequestHeaders* request) const {
+  NetworkAccess network(route_, cancel, request, url);
   if (network.Cancelled()) return SaveOutcome::Cancelled();
   int error = 0;
   Reader reader = network.Open(url, error);

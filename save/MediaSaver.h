@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/RequestHeaders.h"
 #include "save/SaveOutcome.h"
 #include "save/SaveProgress.h"
 #include "save/SaveRoute.h"
@@ -35,8 +36,12 @@ class MediaSaver {
  public:
   explicit MediaSaver(SaveRoute route) : route_(std::move(route)) {}
 
+  // `request`, where given, is what the browser sent for the video: its
+  // Referer and User-Agent go with every request of the save, its secrets
+  // only to the host that `url` names.
   SaveOutcome Save(const std::string& url, const std::filesystem::path& destination,
-                   const ProgressCallback& progress, const std::atomic<bool>& cancel) const;
+                   const ProgressCallback& progress, const std::atomic<bool>& cancel,
+                   const base::RequestHeaders* request = nullptr) const;
 
  private:
   SaveRoute route_;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/RequestHeaders.h"
 #include "save/AvHandles.h"
 #include "save/SaveRoute.h"
 
@@ -23,7 +24,10 @@ namespace clipwarden::save {
 // must outlive this object.
 class NetworkAccess {
  public:
-  NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel);
+  // `request`, where not null, is what the browser sent for the video at
+  // `url`; it must outlive this object.
+  NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel,
+                const base::RequestHeaders* request = nullptr, const std::string& url = {});
 
   // avio_open2 of `url` for reading; nullptr and the error in `error` on failure.
   Reader Open(const std::string& url, int& error);
@@ -42,10 +46,13 @@ class NetworkAccess {
   static int OpenInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                        AVDictionary** options);
   static int CloseInput(AVFormatContext* context, AVIOContext* pb);
-  void SetRoute(AVDictionary** options) const;
+  // The route and the browser's headers for a request of `url`.
+  void SetRoute(AVDictionary** options, const char* url) const;
 
   SaveRoute route_;
   const std::atomic<bool>& cancel_;
+  const base::RequestHeaders* request_;
+  std::string own_authority_;  // the video's scheme, host and port
   AVIOInterruptCB interrupt_;
   std::optional<int> failure_;
 };

@@ -21,7 +21,8 @@ void SaveQueue::Add(SaveJob job) {
 }
 
 std::filesystem::path SaveQueue::AddToFolder(const std::filesystem::path& folder, std::string url,
-                                             std::string_view media_type, MediaForm form) {
+                                             std::string_view media_type, MediaForm form,
+                                             std::shared_ptr<const base::RequestHeaders> request) {
   SaveRoute route = setup_.route_for(url);
   const std::string name = SuggestedFileName(url, media_type, form);
   std::filesystem::path destination;
@@ -30,7 +31,7 @@ std::filesystem::path SaveQueue::AddToFolder(const std::filesystem::path& folder
     if (stopping_) return {};
     destination = FreePath(folder, name, taken_);
   }
-  Queue(SaveJob{std::move(url), destination}, std::move(route));
+  Queue(SaveJob{std::move(url), destination, std::move(request)}, std::move(route));
   return destination;
 }
 
@@ -115,8 +116,9 @@ void SaveQueue::Work(Worker& worker) {
     if (setup_.progressed) {
       progress = [this, &entry](const SaveProgress& now) { setup_.progressed(entry.job, now); };
     }
-    const SaveOutcome outcome =
-        MediaSaver(entry.route).Save(entry.job.url, entry.job.destination, progress, *entry.cancel);
+    const SaveOutcome outcome = MediaSaver(entry.route)
+                                    .Save(entry.job.url, entry.job.destination, progress,
+                                          *entry.cancel, entry.job.request.get());
     bool leaving = false;
     {
       const std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/RequestHeaders.h"
 #include "save/SaveName.h"
 #include "save/SaveOutcome.h"
 #include "save/SaveProgress.h"
@@ -24,6 +25,9 @@ namespace clipwarden::save {
 struct SaveJob {
   std::string url;
   std::filesystem::path destination;
+  // What the browser sent for the video (a browser entry's Referer,
+  // User-Agent and secrets); none for a video the proxy saw.
+  std::shared_ptr<const base::RequestHeaders> request;
 };
 
 // Saves (MediaSaver) on threads of its own, a few at a time, the rest
@@ -73,7 +77,8 @@ class SaveQueue {
   // for an earlier save of this queue is ever taken). Returns the path, or
   // an empty one after Stop.
   std::filesystem::path AddToFolder(const std::filesystem::path& folder, std::string url,
-                                    std::string_view media_type, MediaForm form);
+                                    std::string_view media_type, MediaForm form,
+                                    std::shared_ptr<const base::RequestHeaders> request = nullptr);
   // Cancels every save added so far, running or waiting: each ends as
   // cancelled, through `ended`. Saves added afterwards run as usual.
   void CancelAll();

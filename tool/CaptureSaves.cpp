@@ -46,7 +46,7 @@ void CaptureSaves::Add(const capture::CatalogueEntry& entry) {
   const save::MediaForm form = entry.kind == capture::MediaKind::kPlaylist
                                    ? save::MediaForm::kPlaylist
                                    : save::MediaForm::kSingleFile;
-  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form);
+  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request);
 }
 
 void CaptureSaves::Stop() { queue_.Stop(); }

@@ -163,8 +163,8 @@ TEST(SaveQueueTest, WhileSaving_CancelAllEndsRunningAndWaiting_AndLaterSavesRun)
   HeldOrigin origin;
   Ends ends;
   SaveQueue queue(SetupOf(1, SaveQueue::ThreadLife::kWhileSaving, ends));
-  queue.Add(SaveJob{origin.Url("a.mp4"), folder.Path() / "a.mp4"});
-  queue.Add(SaveJob{origin.Url("b.mp4"), folder.Path() / "b.mp4"});
+  queue.Add(SaveJob{origin.Url("a.mp4"), folder.Path() / "a.mp4", nullptr});
+  queue.Add(SaveJob{origin.Url("b.mp4"), folder.Path() / "b.mp4", nullptr});
   ASSERT_TRUE(origin.WaitForRequests(1));
   queue.CancelAll();
   ASSERT_TRUE(ends.WaitFor(2));
@@ -175,7 +175,7 @@ TEST(SaveQueueTest, WhileSaving_CancelAllEndsRunningAndWaiting_AndLaterSavesRun)
   EXPECT_TRUE(FilesIn(folder.Path()).empty());
 
   origin.Release();
-  queue.Add(SaveJob{origin.Url("c.mp4"), folder.Path() / "c.mp4"});
+  queue.Add(SaveJob{origin.Url("c.mp4"), folder.Path() / "c.mp4", nullptr});
   ASSERT_TRUE(ends.WaitFor(3));
   EXPECT_EQ(ends.Taken()[2].second, SaveOutcome::Kind::kSaved);
   EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"c.mp4"});
