@@ -26,8 +26,10 @@ constexpr std::string_view kUsage =
     "Clipwarden: the browser starts it, it passes the heads of the media\n"
     "responses the browser sees on to Clipwarden.\n"
     "\n"
-    "  --install    make Chromium and Firefox (where used) know this host, and\n"
-    "               say how to add the extension\n"
+    "  --install    make each browser used in your home know this host (Chromium,\n"
+    "               Google Chrome, Brave, Vivaldi, Microsoft Edge, Firefox, and the\n"
+    "               flatpak Chromium, Chrome, Brave and Firefox), and say how to\n"
+    "               add the extension\n"
     "  --uninstall  remove what --install wrote\n"
     "  --help       show this text\n";
 

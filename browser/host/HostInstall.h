@@ -17,21 +17,28 @@ struct InstallPlace {
 };
 
 // The place for this process: $HOME (else the password database), the
-// configuration folder, /proc/self/exe, and the extension beside the program
-// (an installed or a built tree).
+// configuration folder, /proc/self/exe, and the extension beside the program:
+// the package's (/usr/share/chromium/extensions/clipwarden and
+// /usr/share/webext/clipwarden/clipwarden-companion.xpi for a host in
+// /usr/lib/clipwarden) or a build tree's (share/clipwarden/browser beside bin).
 InstallPlace InstallPlaceOfThisProcess();
 
-// Writes the native-messaging host manifest of each browser whose own
-// folder exists (Chromium: <config>/chromium, Firefox: ~/.mozilla or
-// <config>/mozilla; Firefox's manifest always goes to ~/.mozilla), prints
-// each file written and how to add the extension there. A file of the same
-// name that is not ours is left alone, and said so. Status 0 when at least
-// one manifest was written, 1 otherwise.
+// Writes the native-messaging host manifest of each browser of
+// BrowserPlaces() whose own folder exists, and for a flatpak browser the
+// launcher its manifest names; names every browser found and not found, each
+// file written, and how to add the extension there (for a flatpak browser,
+// also the `flatpak override` the user must run: it is not run here, as it
+// lets the browser start any program outside its sandbox). A file of the same
+// name that is not ours is left alone, and said so. Nothing is written when
+// the home belongs to another user (sudo keeping HOME). Status 0 when at
+// least one manifest was written, 1 otherwise.
 int InstallHostManifests(const InstallPlace& place, std::ostream& out, std::ostream& errors);
 
-// Removes each manifest that --install wrote, and only when its content is
-// still ours (our host name, our extension, a path to this host program's
-// name); prints each file removed. Status 0.
+// Removes each file that --install wrote, only while its content is still
+// ours (a manifest: our host name, our extension, a path to this host
+// program's name; a launcher: our launcher's header), and then the manifest
+// and launcher folders where they are left empty; prints each file removed.
+// Status 0; 1 when the home belongs to another user.
 int UninstallHostManifests(const InstallPlace& place, std::ostream& out, std::ostream& errors);
 
 }  // namespace clipwarden::browser

@@ -29,17 +29,26 @@ std::string ReadFile(const std::filesystem::path& path) {
 HostRun RunHost(const std::vector<std::string>& args, const std::string& input,
                 const std::vector<std::string>& environment,
                 const std::vector<std::string>& wrapper) {
+  std::vector<std::string> command = wrapper;
+  command.push_back(CLIPWARDEN_BROWSER_HOST);
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProgram(std::move(command), input, environment);
+}
+
+HostRun RunProgram(std::vector<std::string> command, const std::string& input,
+                   const std::vector<std::string>& environment) {
   testsupport::TempDir io;
   const std::filesystem::path in = io.Path() / "in";
   const std::filesystem::path out = io.Path() / "out";
   const std::filesystem::path err = io.Path() / "err";
   std::ofstream(in, std::ios::binary) << input;
-  std::vector<std::string> command = wrapper;
-  command.push_back(CLIPWARDEN_BROWSER_HOST);
-  command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> variables = environment;
+  bool has_path = false;
+  for (const std::string& variable : variables)
+    has_path = has_path || variable.starts_with("PATH=");
   const char* path = std::getenv("PATH");
-  variables.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"));
+  if (!has_path)
+    variables.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"));
 
   std::vector<char*> argv;
   for (std::string& arg : command) argv.push_back(arg.data());

@@ -25,6 +25,11 @@ HostRun RunHost(const std::vector<std::string>& args, const std::string& input,
                 const std::vector<std::string>& environment,
                 const std::vector<std::string>& wrapper = {});
 
+// Runs `command` (a program and its arguments) as RunHost runs the host; PATH
+// is the test's unless `environment` sets one.
+HostRun RunProgram(std::vector<std::string> command, const std::string& input,
+                   const std::vector<std::string>& environment);
+
 // The bodies of the frames in `stream`; a cut-off end is one more body,
 // "<cut>".
 std::vector<std::string> FrameBodies(const std::string& stream);
