@@ -18,6 +18,10 @@ struct BrowserPlace {
   // One of them exists once the browser has been used in this home.
   std::vector<std::filesystem::path> browser_folders;
   std::filesystem::path manifest;
+  // Where the browser reads a manifest for every user of the machine (the
+  // package webext-clipwarden installs one there); empty where it reads none
+  // that the package installs.
+  std::filesystem::path system_manifest;
   // A flatpak browser's application ID, and the launcher its manifest names:
   // the host program in /usr is not visible inside the sandbox, so the
   // launcher (in the application's own folder, visible inside and outside

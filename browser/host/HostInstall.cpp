@@ -182,9 +182,35 @@ bool HomeIsOurs(const InstallPlace& place, std::ostream& errors) {
   return true;
 }
 
+// Says how to add the extension in the browser.
+void SayHowToAdd(const BrowserPlace& browser, const InstallPlace& place, std::ostream& out) {
+  if (browser.family == Family::kChromium) {
+    SayChromiumAdd(browser, place, out);
+  } else {
+    SayFirefoxAdd(browser, place, out);
+  }
+}
+
+// True when the browser's manifest for every user (the package's) names this
+// very host: a manifest in the home would only shadow it.
+bool SystemManifestNamesThisHost(const BrowserPlace& browser, const InstallPlace& place) {
+  std::error_code error;
+  if (browser.system_manifest.empty() || !fs::is_regular_file(browser.system_manifest, error))
+    return false;
+  const Json manifest = Json::parse(ReadText(browser.system_manifest), nullptr, false);
+  return IsOurs(browser.system_manifest, browser) &&
+         manifest.value("path", "") == place.host_program.string();
+}
+
 bool InstallFor(const BrowserPlace& browser, const InstallPlace& place, std::ostream& out,
                 std::ostream& errors) {
   std::error_code error;
+  if (!fs::exists(browser.manifest, error) && SystemManifestNamesThisHost(browser, place)) {
+    out << browser.name << ": " << browser.system_manifest.string()
+        << " names this host for every user: nothing written\n";
+    SayHowToAdd(browser, place, out);
+    return true;
+  }
   if (fs::exists(browser.manifest, error) && !IsOurs(browser.manifest, browser)) {
     errors << "clipwarden-browser-host: " << browser.manifest.string()
            << " is another program's: left as it is\n";
@@ -208,11 +234,7 @@ bool InstallFor(const BrowserPlace& browser, const InstallPlace& place, std::ost
   }
   out << browser.name << ": wrote " << browser.manifest.string() << '\n';
   if (!browser.flatpak_app.empty()) SayFlatpakPermission(browser, out);
-  if (browser.family == Family::kChromium) {
-    SayChromiumAdd(browser, place, out);
-  } else {
-    SayFirefoxAdd(browser, place, out);
-  }
+  SayHowToAdd(browser, place, out);
   return true;
 }
 
@@ -272,15 +294,15 @@ InstallPlace InstallPlaceOfThisProcess() {
 
 int InstallHostManifests(const InstallPlace& place, std::ostream& out, std::ostream& errors) {
   if (!HomeIsOurs(place, errors)) return 1;
-  int written = 0;
+  int known = 0;  // browsers that now know this host
   for (const BrowserPlace& browser : BrowserPlaces(place.home, place.config_home)) {
     if (!WasUsed(browser)) {
       SayNotUsed(browser, out);
       continue;
     }
-    if (InstallFor(browser, place, out, errors)) ++written;
+    if (InstallFor(browser, place, out, errors)) ++known;
   }
-  if (written == 0) {
+  if (known == 0) {
     errors << "clipwarden-browser-host: no manifest written; start your browser once, then run "
               "clipwarden-browser-host --install again\n";
     return 1;

@@ -28,10 +28,12 @@ InstallPlace InstallPlaceOfThisProcess();
 // launcher its manifest names; names every browser found and not found, each
 // file written, and how to add the extension there (for a flatpak browser,
 // also the `flatpak override` the user must run: it is not run here, as it
-// lets the browser start any program outside its sandbox). A file of the same
+// lets the browser start any program outside its sandbox). A browser whose
+// manifest for every user (the package's) names this very host gets none in
+// the home, where it would shadow that one. A file of the same
 // name that is not ours is left alone, and said so. Nothing is written when
 // the home belongs to another user (sudo keeping HOME). Status 0 when at
-// least one manifest was written, 1 otherwise.
+// least one browser knows the host now, 1 otherwise.
 int InstallHostManifests(const InstallPlace& place, std::ostream& out, std::ostream& errors);
 
 // Removes each file that --install wrote, only while its content is still
