@@ -103,8 +103,8 @@ void SayChromiumAdd(const BrowserPlace& browser, const InstallPlace& place, std:
   const bool in_debian_folder = place.extension_folder.parent_path() == kDebianChromiumExtensions;
   if (browser.name == "Chromium" && in_debian_folder) {
     out << "  Debian's Chromium loads the extension from " << place.extension_folder.string()
-        << " by itself: nothing to do but restart Chromium (another build of Chromium: as for "
-           "Google Chrome below)\n";
+        << " by itself: nothing to do but restart Chromium (a Chromium of another build: "
+           "chrome://extensions, Developer mode, \"Load unpacked\", that folder)\n";
     return;
   }
   const std::string folder = place.extension_folder.empty()
