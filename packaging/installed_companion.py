@@ -37,8 +37,10 @@ class Origin(e2e.MediaOrigin):
         script = ("let tries = 0; const again = () => { if (++tries > 120) return; "
                   "fetch('/media/clip.mp4', {cache: 'no-store'}).then(r => r.arrayBuffer())"
                   ".catch(() => {}).finally(() => setTimeout(again, 1000)); }; again();")
-        resources[PAGE] = e2e.Resource(e2e._page("installed", "<video src='/media/clip.mp4' "
-                                                 "muted autoplay></video>", script), "text/html")
+        page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>installed</title>"
+                "</head><body><video src='/media/clip.mp4' muted autoplay></video>"
+                "<script>%s</script></body></html>" % script)
+        resources[PAGE] = e2e.Resource(page.encode(), "text/html")
         return resources
 
 
