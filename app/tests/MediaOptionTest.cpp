@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -98,26 +101,59 @@ class MediaOptionTest : public TMainFormTest {
 
   // Answers the save dialog with `destination`.
   ModalDriver& DriverSavingTo(const fs::path& destination) {
-    modal_ = std::make_unique<ModalDriver>([destination, this](QDialog& dialog) {
-      auto* files = qobject_cast<QFileDialog*>(&dialog);
-      ASSERT_NE(files, nullptr) << dialog.metaObject()->className();
-      dialog_start_ = files->selectedFiles().value(0).toStdString();
-      // As a user does: types the path into the name field and accepts.
-      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      ASSERT_NE(name, nullptr);
-      name->setText(QString::fromStdString(destination.string()));
-      static_cast<QDialog*>(files)->accept();
-    });
+    return DriverSavingTo(std::vector<fs::path>{destination});
+  }
+  // Answers each save dialog with the next of `destinations` (the last one
+  // again once they run out); any other dialog goes to `on_other`.
+  ModalDriver& DriverSavingTo(std::vector<fs::path> destinations,
+                              ModalDriver::DialogAction on_other = {}) {
+    modal_ = std::make_unique<ModalDriver>(
+        [destinations = std::move(destinations), on_other, this](QDialog& dialog) {
+          auto* files = qobject_cast<QFileDialog*>(&dialog);
+          if (files == nullptr && on_other) {
+            on_other(dialog);
+            return;
+          }
+          ASSERT_NE(files, nullptr) << dialog.metaObject()->className();
+          const fs::path destination =
+              destinations.at(std::min(dialogs_answered_++, destinations.size() - 1));
+          dialog_start_ = files->selectedFiles().value(0).toStdString();
+          // As a user does: types the path into the name field and accepts.
+          auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+          ASSERT_NE(name, nullptr);
+          name->setText(QString::fromStdString(destination.string()));
+          static_cast<QDialog*>(files)->accept();
+        });
     return *modal_;
   }
 
-  // Waits for the save to end; the bar's values seen on the way.
+  // Clicks the button of the question box captioned `caption`'s button
+  // whose text is `button` whenever one opens.
+  static void AnswerQuestionsWith(ModalDriver& driver, const QString& button) {
+    driver.OnMessage([button](QMessageBox& box) {
+      for (QAbstractButton* candidate : box.buttons()) {
+        if (candidate->text() == button) {
+          candidate->click();
+          return;
+        }
+      }
+    });
+  }
+
+  // The first row of the list of saves.
+  SaveRow* FirstRow() {
+    EXPECT_GT(Form().SavePanel()->RowCount(), 0);
+    return Form().SavePanel()->RowCount() > 0 ? Form().SavePanel()->Row(0) : nullptr;
+  }
+
+  // Waits for every save to end; the first row's bar values seen on the way.
   std::vector<int> WaitForSaveEnd() {
     std::vector<int> values;
-    QProgressBar* bar = Form().SavePanel()->Bar();
+    const QPointer<QProgressBar> bar =
+        Form().SavePanel()->RowCount() > 0 ? Form().SavePanel()->Row(0)->Bar() : nullptr;
     EXPECT_TRUE(WaitRunningEvents(
         [&] {
-          if (bar->maximum() > 0) values.push_back(bar->value());
+          if (bar && bar->maximum() > 0) values.push_back(bar->value());
           return !Form().SaveFlow()->Saving();
         },
         60s, 5ms));
@@ -135,6 +171,7 @@ class MediaOptionTest : public TMainFormTest {
   const MediaFiles& media_ = MediaFiles::Get();
   testsupport::TempDir out_;
   std::string dialog_start_;
+  std::size_t dialogs_answered_ = 0;
 };
 
 // ------------------------------------------------------------ listing
@@ -276,15 +313,22 @@ TEST_P(MediaSave, AsksWhere_ShowsTheProgressToTheEnd_AndTheFilePlays) {
   ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->isVisible(); }));
   const std::vector<int> values = WaitForSaveEnd();
 
-  QProgressBar* bar = Form().SavePanel()->Bar();
+  SaveRow* row = FirstRow();
+  ASSERT_NE(row, nullptr);
+  QProgressBar* bar = row->Bar();
   EXPECT_TRUE(std::any_of(values.begin(), values.end(), [bar](int v) {
     return v > 0 && v < bar->maximum();
   })) << "the bar never stood between its start and its end";
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_EQ(bar->format(), QStringLiteral("saved.mp4: saved"));
-  EXPECT_FALSE(Form().SavePanel()->CancelBtn()->isVisible());
+  EXPECT_FALSE(row->CancelBtn()->isVisible());
+  EXPECT_TRUE(row->ClearBtn()->isVisible());
   EXPECT_TRUE(driver.Messages().empty());
+  // The ended row stays until the user clears it.
+  QTest::mouseClick(row->ClearBtn(), Qt::LeftButton);
+  EXPECT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->RowCount() == 0; }));
+  EXPECT_FALSE(Form().SavePanel()->isVisible());
   EXPECT_TRUE(testing::XdgOpenCalls().empty()) << "a media entry went to the browser";
 
   EXPECT_EQ(FilesIn(out_.Path()), std::vector<std::string>{"saved.mp4"});
@@ -330,20 +374,30 @@ TEST_P(MediaSaveWithoutFile, LeavesNoFile_AndSaysWhyInOneSentence) {
   ASSERT_TRUE(WaitRunningEvents([&] { return Form().SaveFlow()->Saving(); }));
   if (c.fault == MediaFault::kStallHalf) {
     ASSERT_TRUE(WaitRunningEvents([&] { return origin.Stalled(); }));
-    QTest::mouseClick(Form().SavePanel()->CancelBtn(), Qt::LeftButton);
+    QTest::mouseClick(FirstRow()->CancelBtn(), Qt::LeftButton);
   }
   WaitForSaveEnd();
   QTest::qWait(50);
 
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
-  EXPECT_FALSE(Form().SavePanel()->isVisible());
   if (*c.sentence == '\0') {
+    // A cancelled save's row goes with it.
+    EXPECT_EQ(Form().SavePanel()->RowCount(), 0);
+    EXPECT_FALSE(Form().SavePanel()->isVisible());
     EXPECT_TRUE(driver.Messages().empty());
   } else {
     ASSERT_EQ(driver.Messages().size(), 1u);
     EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
     EXPECT_EQ(driver.Messages()[0].text, QString::fromLatin1(c.sentence));
     EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Warning);
+    // The row says it too, until the user clears it.
+    ASSERT_EQ(Form().SavePanel()->RowCount(), 1);
+    SaveRow* row = FirstRow();
+    EXPECT_EQ(row->Bar()->format(),
+              QStringLiteral("saved.mp4: ") + QString::fromLatin1(c.sentence));
+    EXPECT_FALSE(row->CancelBtn()->isVisible());
+    QTest::mouseClick(row->ClearBtn(), Qt::LeftButton);
+    EXPECT_TRUE(WaitRunningEvents([&] { return !Form().SavePanel()->isVisible(); }));
   }
 }
 
@@ -370,7 +424,8 @@ TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCan
   ShowAndCapture();
   MediaOrigin origin("clip.mp4", MediaFault::kStallHalf);
   AddMedia(origin.Url("clip.mp4"), "video/mp4");
-  ModalDriver& driver = DriverSavingTo(out_.Path() / "saved.mp4");
+  ModalDriver& driver = DriverSavingTo(
+      {out_.Path() / "saved.mp4", out_.Path() / "saved-2.mp4", out_.Path() / "saved.mp4"});
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
   ASSERT_TRUE(WaitRunningEvents([&] { return origin.Stalled(); }));
 
@@ -386,16 +441,25 @@ TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCan
   ASSERT_TRUE(WaitRunningEvents([&] { return Form().ListView()->rowCount() == 2; }));
   EXPECT_TRUE(Form().SaveFlow()->Saving());
 
-  // A second save meanwhile is declined in plain words.
+  // A second save meanwhile runs beside it, in a row of its own.
   Form().ListView()->selectRow(0);
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->RowCount() == 2; }));
+  EXPECT_EQ(driver.DialogsSeen(), 2);
+  EXPECT_EQ(Form().SavePanel()->Row(1)->FileName(), QStringLiteral("saved-2.mp4"));
+  EXPECT_EQ(Form().SavePanel()->Row(1)->GetState(), SaveRow::State::kRunning);
+  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
+  // A third to a file already being saved is declined in plain words.
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
   ASSERT_TRUE(WaitRunningEvents([&] { return !driver.Messages().empty(); }));
   EXPECT_EQ(driver.Messages()[0].text,
-            QStringLiteral("A video is being saved. Wait until it is done, or cancel it, before "
-                           "saving another."));
-  EXPECT_EQ(driver.DialogsSeen(), 1);
+            QStringLiteral("This file is already being saved. Choose another name, or cancel "
+                           "that save first."));
+  EXPECT_EQ(Form().SavePanel()->RowCount(), 2);
 
+  AnswerQuestionsWith(driver, QStringLiteral("Cancel the saves and quit"));
   Form().close();
+  EXPECT_FALSE(Form().isVisible());
   EndRun();
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
 }
