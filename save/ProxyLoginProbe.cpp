@@ -75,8 +75,8 @@ std::string AuthorityWithPort(std::string_view url, bool secure) {
     authority.remove_prefix(at + 1);
   }
   const std::size_t colon = authority.rfind(':');
-  const bool has_port = colon != std::string_view::npos &&
-                        authority.find(']', colon) == std::string_view::npos;
+  const bool has_port =
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
   std::string text(authority);
   if (!has_port) text += secure ? ":443" : ":80";
   return text;

@@ -13,8 +13,8 @@ namespace clipwarden::save {
 // one asks the proxy itself: a HEAD of an http:// URL, or a CONNECT for an
 // https:// one, with the route's Proxy-Authorization, and only the status
 // line read. A 401 (what some proxies answer a wrong login with) is asked
-// again as a CONNECT, which only the proxy can answer. Gives up (false) after a few seconds, on any network error, or
-// within 100 ms of `cancel` being set.
+// again as a CONNECT, which only the proxy can answer. Gives up (false) after a few seconds, on any
+// network error, or within 100 ms of `cancel` being set.
 //
 // Runs on the saving thread; the login goes to the proxy only.
 bool ProxyAsksForLogin(const SaveRoute& route, const std::string& url,

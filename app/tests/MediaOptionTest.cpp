@@ -4,6 +4,8 @@
 // progress bar, a cancel and the sentences of a save that fails.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -71,6 +74,60 @@ bool PlayThroughProxy(std::uint16_t port, const std::string& url) {
                                  " ffmpeg -nostdin -v error -i '" + url +
                                  "' -map 0 -c copy -f null - 2>&1");
 }
+
+// Serves MediaFiles' clip.mp4 at any path: the head and a quarter of the
+// body at once, then a trickle (1 KB every 50 ms, up to three quarters)
+// that keeps its save reporting progress, and the rest only after
+// Release(). A held connection lets go when the client closes it (a
+// cancel) or the origin goes. Only the saves' requests are counted, not
+// the preview's.
+class GatedOrigin {
+ public:
+  GatedOrigin()
+      : body_(testsupport::ReadFileBytes(MediaFiles::Get().Root() / "clip.mp4")),
+        server_([this](int fd) { Serve(fd); }) {}
+  std::string Url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/" + name;
+  }
+  void Release() { released_ = true; }
+  std::size_t SaveRequests() const { return server_.Requests().size(); }
+  const std::string& Body() const { return body_; }
+
+ private:
+  void Serve(int fd) {
+    const std::string head = testsupport::ReadHttpMessage(fd);
+    if (head.empty()) return;
+    // FFmpeg's own name: the saves; the preview's player names itself.
+    if (head.find("User-Agent: Lavf") != std::string::npos) {
+      server_.Record(head.substr(0, head.find("\r\n")));
+    }
+    std::size_t sent = body_.size() / 4;
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                               std::to_string(body_.size()) + "\r\n\r\n" + body_.substr(0, sent);
+    if (!SendAll(fd, answer)) return;
+    constexpr std::size_t kTrickle = 1024;
+    while (!released_) {
+      pollfd watch{fd, POLLIN, 0};
+      if (::poll(&watch, 1, 50) != 0) return;
+      if (sent + kTrickle > body_.size() * 3 / 4) continue;
+      if (!SendAll(fd, body_.substr(sent, kTrickle))) return;
+      sent += kTrickle;
+    }
+    SendAll(fd, body_.substr(sent));
+  }
+  static bool SendAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t put = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (put <= 0) return false;
+      sent += static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
+  const std::string body_;
+  std::atomic<bool> released_ = false;
+  testsupport::LoopbackOrigin server_;
+};
 
 class MediaOptionTest : public TMainFormTest {
  protected:
@@ -459,6 +516,142 @@ TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCan
 
   AnswerQuestionsWith(driver, QStringLiteral("Cancel the saves and quit"));
   Form().close();
+  EXPECT_FALSE(Form().isVisible());
+  EndRun();
+  EXPECT_TRUE(FilesIn(out_.Path()).empty());
+}
+
+// Every save's bar values seen while the test waited, by file name.
+using BarValues = std::map<QString, std::vector<int>>;
+
+void RecordBars(const SaveProgressPanel& panel, BarValues& seen) {
+  for (int i = 0; i < panel.RowCount(); ++i) {
+    const SaveRow* row = panel.Row(i);
+    if (row->Bar()->maximum() > 0) seen[row->FileName()].push_back(row->Bar()->value());
+  }
+}
+
+SaveRow* RowNamed(const SaveProgressPanel& panel, const QString& name) {
+  for (int i = 0; i < panel.RowCount(); ++i) {
+    if (panel.Row(i)->FileName() == name) return panel.Row(i);
+  }
+  return nullptr;
+}
+
+TEST_F(MediaOptionTest, ThreeSavesRunAtOnce_AFourthWaits_AndACancelLeavesTheOthersRunning) {
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  GatedOrigin origin;
+  const std::vector<QString> names = {QStringLiteral("a.mp4"), QStringLiteral("b.mp4"),
+                                      QStringLiteral("c.mp4"), QStringLiteral("d.mp4")};
+  std::vector<fs::path> destinations;
+  for (const QString& name : names) {
+    AddMedia(origin.Url(name.toStdString()), "video/mp4");
+    destinations.push_back(out_.Path() / name.toStdString());
+  }
+  ModalDriver& driver = DriverSavingTo(destinations);
+  SaveProgressPanel& panel = *Form().SavePanel();
+  BarValues seen;
+  for (int i = 0; i < 4; ++i) {
+    Form().ListView()->selectRow(i);
+    QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+    ASSERT_TRUE(WaitRunningEvents([&] { return panel.RowCount() == i + 1; }));
+  }
+
+  // Three run, each bar halfway; the fourth waits and says so, unfetched.
+  ASSERT_TRUE(WaitRunningEvents([&] {
+    RecordBars(panel, seen);
+    for (int i = 0; i < 3; ++i) {
+      const QProgressBar* bar = panel.Row(i)->Bar();
+      if (bar->maximum() == 0 || bar->value() == 0) return false;
+    }
+    return true;
+  })) << "the first three saves did not all report progress";
+  EXPECT_EQ(origin.SaveRequests(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(panel.Row(i)->GetState(), SaveRow::State::kRunning);
+  SaveRow* fourth = RowNamed(panel, names[3]);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth->GetState(), SaveRow::State::kWaiting);
+  EXPECT_EQ(fourth->Bar()->format(), QStringLiteral("d.mp4: waiting"));
+  EXPECT_TRUE(fourth->CancelBtn()->isVisible());
+
+  // b's Cancel ends b alone: its row goes, d takes its place, a and c go on.
+  QTest::mouseClick(RowNamed(panel, names[1])->CancelBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([&] {
+    RecordBars(panel, seen);
+    const QProgressBar* bar = fourth->Bar();
+    return RowNamed(panel, names[1]) == nullptr && origin.SaveRequests() == 4u &&
+           bar->maximum() > 0 && bar->value() > 0;
+  })) << "the waiting save did not take the cancelled one's place";
+  for (const QString& name : {names[0], names[2], names[3]}) {
+    SaveRow* row = RowNamed(panel, name);
+    ASSERT_NE(row, nullptr) << name.toStdString();
+    EXPECT_EQ(row->GetState(), SaveRow::State::kRunning) << name.toStdString();
+  }
+  EXPECT_EQ(Form().SaveFlow()->Unfinished(), 3);
+
+  origin.Release();
+  ASSERT_TRUE(WaitRunningEvents(
+      [&] {
+        RecordBars(panel, seen);
+        return !Form().SaveFlow()->Saving();
+      },
+      60s, 5ms));
+  for (const QString& name : {names[0], names[2], names[3]}) {
+    SCOPED_TRACE(name.toStdString());
+    SaveRow* row = RowNamed(panel, name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Bar()->format(), name + QStringLiteral(": saved"));
+    EXPECT_EQ(row->Bar()->value(), row->Bar()->maximum());
+    const std::vector<int>& values = seen[name];
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [&](int v) {
+      return v > 0 && v < row->Bar()->maximum();
+    })) << "the bar never stood between its start and its end";
+    EXPECT_TRUE(testsupport::ReadFileBytes(out_.Path() / name.toStdString()) == origin.Body());
+  }
+  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
+  std::vector<std::string> files = FilesIn(out_.Path());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.mp4", "c.mp4", "d.mp4"}));
+}
+
+TEST_F(MediaOptionTest, ClosingWhileSaving_AsksFirst_AndQuittingLeavesNoPartialFile) {
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  GatedOrigin origin;
+  AddMedia(origin.Url("a.mp4"), "video/mp4");
+  AddMedia(origin.Url("b.mp4"), "video/mp4");
+  ModalDriver& driver = DriverSavingTo({out_.Path() / "a.mp4", out_.Path() / "b.mp4"});
+  for (int i = 0; i < 2; ++i) {
+    Form().ListView()->selectRow(i);
+    QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  }
+  ASSERT_TRUE(WaitRunningEvents([&] { return origin.SaveRequests() == 2u; })) << BoxesShown();
+  // Part of each file is on the disk, under its hidden name.
+  ASSERT_TRUE(WaitRunningEvents([&] {
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(out_.Path())) {
+      if (entry.file_size() > 0) ++written;
+    }
+    return written == 2;
+  }));
+
+  AnswerQuestionsWith(driver, QStringLiteral("Keep the window open"));
+  Form().close();
+  ASSERT_EQ(driver.Messages().size(), 1u);
+  EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
+  EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Question);
+  EXPECT_EQ(driver.Messages()[0].text,
+            QStringLiteral("2 videos are still being saved. If you quit now, the saves are "
+                           "cancelled and no part of their files is kept."));
+  EXPECT_TRUE(Form().isVisible());
+  EXPECT_TRUE(Capture().Engine().Server().Active()) << "keeping the window stopped the capture";
+  EXPECT_EQ(Form().SaveFlow()->Unfinished(), 2);
+
+  AnswerQuestionsWith(driver, QStringLiteral("Cancel the saves and quit"));
+  Form().close();
+  EXPECT_EQ(driver.Messages().size(), 2u);
   EXPECT_FALSE(Form().isVisible());
   EndRun();
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
