@@ -9,8 +9,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -28,12 +30,14 @@
 #include <vector>
 
 #include "app/MediaSaveFlow.h"
+#include "app/ProxyLoginDialog.h"
 #include "app/SaveProgressPanel.h"
 #include "app/tests/MainFormFixture.h"
 #include "capture/ListingRule.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TinyProxy.h"
 #include "testsupport/qt/Pictures.h"
 
 namespace clipwarden::app {
@@ -655,6 +659,153 @@ TEST_F(MediaOptionTest, ClosingWhileSaving_AsksFirst_AndQuittingLeavesNoPartialF
   EXPECT_FALSE(Form().isVisible());
   EndRun();
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
+}
+
+// ------------------------------------------------------------ proxy login
+
+// tinyproxy takes letters, digits, "-", "." and "_" in a login.
+constexpr char kProxyUser[] = "user";
+constexpr char kProxyPassword[] = "pa-ss.w_rd";
+
+// Behind the user's proxy (Debian's tinyproxy with BasicAuth on loopback,
+// named by hand in the desktop's setting for everything but localhost), so
+// that the window's saves go through it.
+class MediaSaveBehindALogin : public MediaOptionTest {
+ protected:
+  void SetUp() override {
+    MediaOptionTest::SetUp();
+    GSettings* http = g_settings_new("org.gnome.system.proxy.http");
+    g_settings_set_string(http, "host", "127.0.0.1");
+    g_settings_set_int(http, "port", proxy_.Port());
+    g_object_unref(http);
+    GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+    const char* ignore[] = {"localhost", nullptr};
+    g_settings_set_strv(proxy, "ignore-hosts", ignore);
+    g_settings_set_boolean(proxy, "use-same-proxy", TRUE);
+    g_settings_set_string(proxy, "mode", "manual");
+    g_object_unref(proxy);
+    g_settings_sync();
+  }
+
+  // Answers each login dialog with the next of `logins` (user, password),
+  // as a user types them, or with Cancel once they run out; each prompt is
+  // kept.
+  ModalDriver::DialogAction LoginAnswers(std::vector<std::pair<std::string, std::string>> logins) {
+    return [this, logins = std::move(logins)](QDialog& dialog) {
+      auto* login = dynamic_cast<ProxyLoginDialog*>(&dialog);
+      ASSERT_NE(login, nullptr) << dialog.metaObject()->className();
+      prompts_.push_back(login->Prompt()->text());
+      EXPECT_EQ(login->windowTitle(), QStringLiteral("Clipwarden"));
+      EXPECT_EQ(login->PasswordEdit()->echoMode(), QLineEdit::Password);
+      auto* buttons = login->findChild<QDialogButtonBox*>();
+      ASSERT_NE(buttons, nullptr);
+      if (logins_given_ >= logins.size()) {
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        return;
+      }
+      const auto& [user, password] = logins[logins_given_++];
+      QTest::keyClicks(login->UserEdit(), QString::fromStdString(user));
+      QTest::keyClicks(login->PasswordEdit(), QString::fromStdString(password));
+      QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    };
+  }
+
+  QString FirstPrompt() const {
+    return QStringLiteral(
+               "The proxy server 127.0.0.1:%1 asks for a user name and password to "
+               "save the video.")
+        .arg(proxy_.Port());
+  }
+
+  // Every file under `folder` whose bytes hold `secret`.
+  static std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& secret) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      if (testsupport::ReadFileBytes(entry.path()).find(secret) != std::string::npos) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  testsupport::TinyProxy proxy_{std::string("BasicAuth ") + kProxyUser + " " + kProxyPassword +
+                                "\n"};
+  std::vector<QString> prompts_;
+  std::size_t logins_given_ = 0;
+};
+
+TEST_F(MediaSaveBehindALogin, AsksOnceForTheRun_AsksAgainWhenRefused_AndKeepsTheLoginInMemory) {
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  ASSERT_EQ(Capture().Parent().port, proxy_.Port()) << "the user's proxy is not the parent";
+  MediaOrigin origin;
+  AddMedia(origin.Url("clip.mp4"), "video/mp4");
+  ModalDriver& driver =
+      DriverSavingTo({out_.Path() / "first.mp4", out_.Path() / "second.mp4"},
+                     LoginAnswers({{kProxyUser, "wrong"}, {kProxyUser, kProxyPassword}}));
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  WaitForSaveEnd();
+
+  // Asked, refused, asked again, saved through the proxy.
+  ASSERT_EQ(prompts_.size(), 2u) << BoxesShown();
+  EXPECT_EQ(prompts_[0], FirstPrompt());
+  EXPECT_EQ(prompts_[1],
+            QStringLiteral("The proxy server did not accept that user name and password. ") +
+                FirstPrompt());
+  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
+  EXPECT_EQ(FirstRow()->Bar()->format(), QStringLiteral("first.mp4: saved"));
+  EXPECT_TRUE(testsupport::ReadFileBytes(out_.Path() / "first.mp4") ==
+              testsupport::ReadFileBytes(media_.Root() / "clip.mp4"));
+  EXPECT_NE(proxy_.Log().find("/clip.mp4"), std::string::npos) << "the save went around the proxy";
+
+  // A later save of the run carries the login without asking.
+  AddMedia(origin.Url("index.m3u8"), "application/vnd.apple.mpegurl");
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->RowCount() == 2; }));
+  WaitForSaveEnd();
+  EXPECT_EQ(prompts_.size(), 2u);
+  EXPECT_EQ(Form().SavePanel()->Row(1)->Bar()->format(), QStringLiteral("second.mp4: saved"));
+  EXPECT_TRUE(testsupport::DecodesCleanly(out_.Path() / "second.mp4"));
+  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
+
+  // The password is nowhere but in memory: not in the window, nor in any
+  // file the run wrote.
+  for (int i = 0; i < Form().SavePanel()->RowCount(); ++i) {
+    const QProgressBar* bar = Form().SavePanel()->Row(i)->Bar();
+    EXPECT_FALSE(bar->format().contains(QString::fromLatin1(kProxyPassword)));
+    EXPECT_FALSE(bar->toolTip().contains(QString::fromLatin1(kProxyPassword)));
+  }
+  Form().close();
+  EndRun();
+  EXPECT_TRUE(FilesHolding(testing::ConfigHome(), kProxyPassword).empty());
+  EXPECT_TRUE(FilesHolding(out_.Path(), kProxyPassword).empty());
+}
+
+TEST_F(MediaSaveBehindALogin, CancellingTheLogin_GivesTheSaveUpWithItsSentence) {
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  MediaOrigin origin;
+  AddMedia(origin.Url("clip.mp4"), "video/mp4");
+  ModalDriver& driver = DriverSavingTo({out_.Path() / "saved.mp4"}, LoginAnswers({}));
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  WaitForSaveEnd();
+
+  const QString sentence = QStringLiteral(
+      "The network's proxy server asks for a user name and password, so the video could not be "
+      "saved.");
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0], FirstPrompt());
+  ASSERT_EQ(driver.Messages().size(), 1u);
+  EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
+  EXPECT_EQ(driver.Messages()[0].text, sentence);
+  EXPECT_EQ(FirstRow()->Bar()->format(), QStringLiteral("saved.mp4: ") + sentence);
+  EXPECT_TRUE(FilesIn(out_.Path()).empty());
+  EXPECT_TRUE(
+      origin.Requests().empty() ||
+      std::none_of(origin.Requests().begin(), origin.Requests().end(),
+                   [](const std::string& r) { return r.find("Lavf") != std::string::npos; }))
+      << "a save reached the origin without the proxy's login";
 }
 
 // An FLV entry keeps its usual save under the option too: the
