@@ -4,24 +4,18 @@
 // progress bar, a cancel and the sentences of a save that fails.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -30,14 +24,12 @@
 #include <vector>
 
 #include "app/MediaSaveFlow.h"
-#include "app/ProxyLoginDialog.h"
 #include "app/SaveProgressPanel.h"
-#include "app/tests/MainFormFixture.h"
+#include "app/tests/MediaOptionFixture.h"
 #include "capture/ListingRule.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
-#include "testsupport/TinyProxy.h"
 #include "testsupport/qt/Pictures.h"
 
 namespace clipwarden::app {
@@ -49,27 +41,6 @@ using testsupport::MediaFault;
 using testsupport::MediaFiles;
 using testsupport::MediaOrigin;
 
-// How the user turns the option on, if at all.
-enum class Option { kOff, kSetting, kCommandLine };
-
-void PrintTo(Option option, std::ostream* os) {
-  switch (option) {
-    case Option::kOff:
-      *os << "Off";
-      return;
-    case Option::kSetting:
-      *os << "ListAllMediaSetting";
-      return;
-    case Option::kCommandLine:
-      *os << "MediaOption";
-      return;
-  }
-}
-
-std::string OptionName(const ::testing::TestParamInfo<Option>& info) {
-  return ::testing::PrintToString(info.param);
-}
-
 // Fetches `url` through the proxy at `port` as a media player does: ffmpeg
 // reads the whole stream (a playlist's segments included) and throws the
 // packets away.
@@ -78,162 +49,6 @@ bool PlayThroughProxy(std::uint16_t port, const std::string& url) {
                                  " ffmpeg -nostdin -v error -i '" + url +
                                  "' -map 0 -c copy -f null - 2>&1");
 }
-
-// Serves MediaFiles' clip.mp4 at any path: the head and a quarter of the
-// body at once, then a trickle (1 KB every 50 ms, up to three quarters)
-// that keeps its save reporting progress, and the rest only after
-// Release(). A held connection lets go when the client closes it (a
-// cancel) or the origin goes. Only the saves' requests are counted, not
-// the preview's.
-class GatedOrigin {
- public:
-  GatedOrigin()
-      : body_(testsupport::ReadFileBytes(MediaFiles::Get().Root() / "clip.mp4")),
-        server_([this](int fd) { Serve(fd); }) {}
-  std::string Url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/" + name;
-  }
-  void Release() { released_ = true; }
-  std::size_t SaveRequests() const { return server_.Requests().size(); }
-  const std::string& Body() const { return body_; }
-
- private:
-  void Serve(int fd) {
-    const std::string head = testsupport::ReadHttpMessage(fd);
-    if (head.empty()) return;
-    // FFmpeg's own name: the saves; the preview's player names itself.
-    if (head.find("User-Agent: Lavf") != std::string::npos) {
-      server_.Record(head.substr(0, head.find("\r\n")));
-    }
-    std::size_t sent = body_.size() / 4;
-    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
-                               std::to_string(body_.size()) + "\r\n\r\n" + body_.substr(0, sent);
-    if (!SendAll(fd, answer)) return;
-    constexpr std::size_t kTrickle = 1024;
-    while (!released_) {
-      pollfd watch{fd, POLLIN, 0};
-      if (::poll(&watch, 1, 50) != 0) return;
-      if (sent + kTrickle > body_.size() * 3 / 4) continue;
-      if (!SendAll(fd, body_.substr(sent, kTrickle))) return;
-      sent += kTrickle;
-    }
-    SendAll(fd, body_.substr(sent));
-  }
-  static bool SendAll(int fd, const std::string& bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-      const ssize_t put = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (put <= 0) return false;
-      sent += static_cast<std::size_t>(put);
-    }
-    return true;
-  }
-
-  const std::string body_;
-  std::atomic<bool> released_ = false;
-  testsupport::LoopbackOrigin server_;
-};
-
-class MediaOptionTest : public TMainFormTest {
- protected:
-  void SetUp() override {
-    TMainFormTest::SetUp();
-    ASSERT_TRUE(MediaFiles::Get().Ready()) << "the ffmpeg program could not make the test media";
-  }
-
-  // One run of the program with the option as `option` turns it.
-  void StartRun(Option option) {
-    if (option == Option::kSetting) WriteSetting("ListAllMedia", 1);
-    capture_ = std::make_unique<CaptureApp>(".", option == Option::kCommandLine);
-    listed_word_ = option == Option::kOff ? QStringLiteral("Videos") : QStringLiteral("Media");
-  }
-
-  // A media entry as the media rule lists it, selected.
-  capture::CatalogueEntry AddMedia(const std::string& url, const std::string& media_type) {
-    capture::CatalogueEntry entry;
-    entry.url_text = url + "\r\n";
-    entry.size_text = "Unknown";
-    entry.media_type = media_type;
-    entry.kind = capture::ClassifyMedia(media_type, url).kind;
-    Form().Catalogue().AddIfAbsent(entry);
-    WaitForScreen();
-    Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
-    return entry;
-  }
-
-  // Answers the save dialog with `destination`.
-  ModalDriver& DriverSavingTo(const fs::path& destination) {
-    return DriverSavingTo(std::vector<fs::path>{destination});
-  }
-  // Answers each save dialog with the next of `destinations` (the last one
-  // again once they run out); any other dialog goes to `on_other`.
-  ModalDriver& DriverSavingTo(std::vector<fs::path> destinations,
-                              ModalDriver::DialogAction on_other = {}) {
-    modal_ = std::make_unique<ModalDriver>(
-        [destinations = std::move(destinations), on_other, this](QDialog& dialog) {
-          auto* files = qobject_cast<QFileDialog*>(&dialog);
-          if (files == nullptr && on_other) {
-            on_other(dialog);
-            return;
-          }
-          ASSERT_NE(files, nullptr) << dialog.metaObject()->className();
-          const fs::path destination =
-              destinations.at(std::min(dialogs_answered_++, destinations.size() - 1));
-          dialog_start_ = files->selectedFiles().value(0).toStdString();
-          // As a user does: types the path into the name field and accepts.
-          auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-          ASSERT_NE(name, nullptr);
-          name->setText(QString::fromStdString(destination.string()));
-          static_cast<QDialog*>(files)->accept();
-        });
-    return *modal_;
-  }
-
-  // Clicks the button of the question box captioned `caption`'s button
-  // whose text is `button` whenever one opens.
-  static void AnswerQuestionsWith(ModalDriver& driver, const QString& button) {
-    driver.OnMessage([button](QMessageBox& box) {
-      for (QAbstractButton* candidate : box.buttons()) {
-        if (candidate->text() == button) {
-          candidate->click();
-          return;
-        }
-      }
-    });
-  }
-
-  // The first row of the list of saves.
-  SaveRow* FirstRow() {
-    EXPECT_GT(Form().SavePanel()->RowCount(), 0);
-    return Form().SavePanel()->RowCount() > 0 ? Form().SavePanel()->Row(0) : nullptr;
-  }
-
-  // Waits for every save to end; the first row's bar values seen on the way.
-  std::vector<int> WaitForSaveEnd() {
-    std::vector<int> values;
-    const QPointer<QProgressBar> bar =
-        Form().SavePanel()->RowCount() > 0 ? Form().SavePanel()->Row(0)->Bar() : nullptr;
-    EXPECT_TRUE(WaitRunningEvents(
-        [&] {
-          if (bar && bar->maximum() > 0) values.push_back(bar->value());
-          return !Form().SaveFlow()->Saving();
-        },
-        60s, 5ms));
-    return values;
-  }
-
-  std::vector<std::string> FilesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  const MediaFiles& media_ = MediaFiles::Get();
-  testsupport::TempDir out_;
-  std::string dialog_start_;
-  std::size_t dialogs_answered_ = 0;
-};
 
 // ------------------------------------------------------------ listing
 
@@ -523,289 +338,6 @@ TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCan
   EXPECT_FALSE(Form().isVisible());
   EndRun();
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
-}
-
-// Every save's bar values seen while the test waited, by file name.
-using BarValues = std::map<QString, std::vector<int>>;
-
-void RecordBars(const SaveProgressPanel& panel, BarValues& seen) {
-  for (int i = 0; i < panel.RowCount(); ++i) {
-    const SaveRow* row = panel.Row(i);
-    if (row->Bar()->maximum() > 0) seen[row->FileName()].push_back(row->Bar()->value());
-  }
-}
-
-SaveRow* RowNamed(const SaveProgressPanel& panel, const QString& name) {
-  for (int i = 0; i < panel.RowCount(); ++i) {
-    if (panel.Row(i)->FileName() == name) return panel.Row(i);
-  }
-  return nullptr;
-}
-
-TEST_F(MediaOptionTest, ThreeSavesRunAtOnce_AFourthWaits_AndACancelLeavesTheOthersRunning) {
-  StartRun(Option::kCommandLine);
-  ShowAndCapture();
-  GatedOrigin origin;
-  const std::vector<QString> names = {QStringLiteral("a.mp4"), QStringLiteral("b.mp4"),
-                                      QStringLiteral("c.mp4"), QStringLiteral("d.mp4")};
-  std::vector<fs::path> destinations;
-  for (const QString& name : names) {
-    AddMedia(origin.Url(name.toStdString()), "video/mp4");
-    destinations.push_back(out_.Path() / name.toStdString());
-  }
-  ModalDriver& driver = DriverSavingTo(destinations);
-  SaveProgressPanel& panel = *Form().SavePanel();
-  BarValues seen;
-  for (int i = 0; i < 4; ++i) {
-    Form().ListView()->selectRow(i);
-    QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
-    ASSERT_TRUE(WaitRunningEvents([&] { return panel.RowCount() == i + 1; }));
-  }
-
-  // Three run, each bar halfway; the fourth waits and says so, unfetched.
-  ASSERT_TRUE(WaitRunningEvents([&] {
-    RecordBars(panel, seen);
-    for (int i = 0; i < 3; ++i) {
-      const QProgressBar* bar = panel.Row(i)->Bar();
-      if (bar->maximum() == 0 || bar->value() == 0) return false;
-    }
-    return true;
-  })) << "the first three saves did not all report progress";
-  EXPECT_EQ(origin.SaveRequests(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(panel.Row(i)->GetState(), SaveRow::State::kRunning);
-  SaveRow* fourth = RowNamed(panel, names[3]);
-  ASSERT_NE(fourth, nullptr);
-  EXPECT_EQ(fourth->GetState(), SaveRow::State::kWaiting);
-  EXPECT_EQ(fourth->Bar()->format(), QStringLiteral("d.mp4: waiting"));
-  EXPECT_TRUE(fourth->CancelBtn()->isVisible());
-
-  // b's Cancel ends b alone: its row goes, d takes its place, a and c go on.
-  QTest::mouseClick(RowNamed(panel, names[1])->CancelBtn(), Qt::LeftButton);
-  ASSERT_TRUE(WaitRunningEvents([&] {
-    RecordBars(panel, seen);
-    const QProgressBar* bar = fourth->Bar();
-    return RowNamed(panel, names[1]) == nullptr && origin.SaveRequests() == 4u &&
-           bar->maximum() > 0 && bar->value() > 0;
-  })) << "the waiting save did not take the cancelled one's place";
-  for (const QString& name : {names[0], names[2], names[3]}) {
-    SaveRow* row = RowNamed(panel, name);
-    ASSERT_NE(row, nullptr) << name.toStdString();
-    EXPECT_EQ(row->GetState(), SaveRow::State::kRunning) << name.toStdString();
-  }
-  EXPECT_EQ(Form().SaveFlow()->Unfinished(), 3);
-
-  origin.Release();
-  ASSERT_TRUE(WaitRunningEvents(
-      [&] {
-        RecordBars(panel, seen);
-        return !Form().SaveFlow()->Saving();
-      },
-      60s, 5ms));
-  for (const QString& name : {names[0], names[2], names[3]}) {
-    SCOPED_TRACE(name.toStdString());
-    SaveRow* row = RowNamed(panel, name);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->Bar()->format(), name + QStringLiteral(": saved"));
-    EXPECT_EQ(row->Bar()->value(), row->Bar()->maximum());
-    const std::vector<int>& values = seen[name];
-    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
-    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [&](int v) {
-      return v > 0 && v < row->Bar()->maximum();
-    })) << "the bar never stood between its start and its end";
-    EXPECT_TRUE(testsupport::ReadFileBytes(out_.Path() / name.toStdString()) == origin.Body());
-  }
-  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
-  std::vector<std::string> files = FilesIn(out_.Path());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"a.mp4", "c.mp4", "d.mp4"}));
-}
-
-TEST_F(MediaOptionTest, ClosingWhileSaving_AsksFirst_AndQuittingLeavesNoPartialFile) {
-  StartRun(Option::kCommandLine);
-  ShowAndCapture();
-  GatedOrigin origin;
-  AddMedia(origin.Url("a.mp4"), "video/mp4");
-  AddMedia(origin.Url("b.mp4"), "video/mp4");
-  ModalDriver& driver = DriverSavingTo({out_.Path() / "a.mp4", out_.Path() / "b.mp4"});
-  for (int i = 0; i < 2; ++i) {
-    Form().ListView()->selectRow(i);
-    QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
-  }
-  ASSERT_TRUE(WaitRunningEvents([&] { return origin.SaveRequests() == 2u; })) << BoxesShown();
-  // Part of each file is on the disk, under its hidden name.
-  ASSERT_TRUE(WaitRunningEvents([&] {
-    int written = 0;
-    for (const auto& entry : fs::directory_iterator(out_.Path())) {
-      if (entry.file_size() > 0) ++written;
-    }
-    return written == 2;
-  }));
-
-  AnswerQuestionsWith(driver, QStringLiteral("Keep the window open"));
-  Form().close();
-  ASSERT_EQ(driver.Messages().size(), 1u);
-  EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
-  EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Question);
-  EXPECT_EQ(driver.Messages()[0].text,
-            QStringLiteral("2 videos are still being saved. If you quit now, the saves are "
-                           "cancelled and no part of their files is kept."));
-  EXPECT_TRUE(Form().isVisible());
-  EXPECT_TRUE(Capture().Engine().Server().Active()) << "keeping the window stopped the capture";
-  EXPECT_EQ(Form().SaveFlow()->Unfinished(), 2);
-
-  AnswerQuestionsWith(driver, QStringLiteral("Cancel the saves and quit"));
-  Form().close();
-  EXPECT_EQ(driver.Messages().size(), 2u);
-  EXPECT_FALSE(Form().isVisible());
-  EndRun();
-  EXPECT_TRUE(FilesIn(out_.Path()).empty());
-}
-
-// ------------------------------------------------------------ proxy login
-
-// tinyproxy takes letters, digits, "-", "." and "_" in a login.
-constexpr char kProxyUser[] = "user";
-constexpr char kProxyPassword[] = "pa-ss.w_rd";
-
-// Behind the user's proxy (Debian's tinyproxy with BasicAuth on loopback,
-// named by hand in the desktop's setting for everything but localhost), so
-// that the window's saves go through it.
-class MediaSaveBehindALogin : public MediaOptionTest {
- protected:
-  void SetUp() override {
-    MediaOptionTest::SetUp();
-    GSettings* http = g_settings_new("org.gnome.system.proxy.http");
-    g_settings_set_string(http, "host", "127.0.0.1");
-    g_settings_set_int(http, "port", proxy_.Port());
-    g_object_unref(http);
-    GSettings* proxy = g_settings_new("org.gnome.system.proxy");
-    const char* ignore[] = {"localhost", nullptr};
-    g_settings_set_strv(proxy, "ignore-hosts", ignore);
-    g_settings_set_boolean(proxy, "use-same-proxy", TRUE);
-    g_settings_set_string(proxy, "mode", "manual");
-    g_object_unref(proxy);
-    g_settings_sync();
-  }
-
-  // Answers each login dialog with the next of `logins` (user, password),
-  // as a user types them, or with Cancel once they run out; each prompt is
-  // kept.
-  ModalDriver::DialogAction LoginAnswers(std::vector<std::pair<std::string, std::string>> logins) {
-    return [this, logins = std::move(logins)](QDialog& dialog) {
-      auto* login = dynamic_cast<ProxyLoginDialog*>(&dialog);
-      ASSERT_NE(login, nullptr) << dialog.metaObject()->className();
-      prompts_.push_back(login->Prompt()->text());
-      EXPECT_EQ(login->windowTitle(), QStringLiteral("Clipwarden"));
-      EXPECT_EQ(login->PasswordEdit()->echoMode(), QLineEdit::Password);
-      auto* buttons = login->findChild<QDialogButtonBox*>();
-      ASSERT_NE(buttons, nullptr);
-      if (logins_given_ >= logins.size()) {
-        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
-        return;
-      }
-      const auto& [user, password] = logins[logins_given_++];
-      QTest::keyClicks(login->UserEdit(), QString::fromStdString(user));
-      QTest::keyClicks(login->PasswordEdit(), QString::fromStdString(password));
-      QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    };
-  }
-
-  QString FirstPrompt() const {
-    return QStringLiteral(
-               "The proxy server 127.0.0.1:%1 asks for a user name and password to "
-               "save the video.")
-        .arg(proxy_.Port());
-  }
-
-  // Every file under `folder` whose bytes hold `secret`.
-  static std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& secret) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (!entry.is_regular_file()) continue;
-      if (testsupport::ReadFileBytes(entry.path()).find(secret) != std::string::npos) {
-        found.push_back(entry.path().string());
-      }
-    }
-    return found;
-  }
-
-  testsupport::TinyProxy proxy_{std::string("BasicAuth ") + kProxyUser + " " + kProxyPassword +
-                                "\n"};
-  std::vector<QString> prompts_;
-  std::size_t logins_given_ = 0;
-};
-
-TEST_F(MediaSaveBehindALogin, AsksOnceForTheRun_AsksAgainWhenRefused_AndKeepsTheLoginInMemory) {
-  StartRun(Option::kCommandLine);
-  ShowAndCapture();
-  ASSERT_EQ(Capture().Parent().port, proxy_.Port()) << "the user's proxy is not the parent";
-  MediaOrigin origin;
-  AddMedia(origin.Url("clip.mp4"), "video/mp4");
-  ModalDriver& driver =
-      DriverSavingTo({out_.Path() / "first.mp4", out_.Path() / "second.mp4"},
-                     LoginAnswers({{kProxyUser, "wrong"}, {kProxyUser, kProxyPassword}}));
-  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
-  WaitForSaveEnd();
-
-  // Asked, refused, asked again, saved through the proxy.
-  ASSERT_EQ(prompts_.size(), 2u) << BoxesShown();
-  EXPECT_EQ(prompts_[0], FirstPrompt());
-  EXPECT_EQ(prompts_[1],
-            QStringLiteral("The proxy server did not accept that user name and password. ") +
-                FirstPrompt());
-  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
-  EXPECT_EQ(FirstRow()->Bar()->format(), QStringLiteral("first.mp4: saved"));
-  EXPECT_TRUE(testsupport::ReadFileBytes(out_.Path() / "first.mp4") ==
-              testsupport::ReadFileBytes(media_.Root() / "clip.mp4"));
-  EXPECT_NE(proxy_.Log().find("/clip.mp4"), std::string::npos) << "the save went around the proxy";
-
-  // A later save of the run carries the login without asking.
-  AddMedia(origin.Url("index.m3u8"), "application/vnd.apple.mpegurl");
-  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
-  ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->RowCount() == 2; }));
-  WaitForSaveEnd();
-  EXPECT_EQ(prompts_.size(), 2u);
-  EXPECT_EQ(Form().SavePanel()->Row(1)->Bar()->format(), QStringLiteral("second.mp4: saved"));
-  EXPECT_TRUE(testsupport::DecodesCleanly(out_.Path() / "second.mp4"));
-  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
-
-  // The password is nowhere but in memory: not in the window, nor in any
-  // file the run wrote.
-  for (int i = 0; i < Form().SavePanel()->RowCount(); ++i) {
-    const QProgressBar* bar = Form().SavePanel()->Row(i)->Bar();
-    EXPECT_FALSE(bar->format().contains(QString::fromLatin1(kProxyPassword)));
-    EXPECT_FALSE(bar->toolTip().contains(QString::fromLatin1(kProxyPassword)));
-  }
-  Form().close();
-  EndRun();
-  EXPECT_TRUE(FilesHolding(testing::ConfigHome(), kProxyPassword).empty());
-  EXPECT_TRUE(FilesHolding(out_.Path(), kProxyPassword).empty());
-}
-
-TEST_F(MediaSaveBehindALogin, CancellingTheLogin_GivesTheSaveUpWithItsSentence) {
-  StartRun(Option::kCommandLine);
-  ShowAndCapture();
-  MediaOrigin origin;
-  AddMedia(origin.Url("clip.mp4"), "video/mp4");
-  ModalDriver& driver = DriverSavingTo({out_.Path() / "saved.mp4"}, LoginAnswers({}));
-  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
-  WaitForSaveEnd();
-
-  const QString sentence = QStringLiteral(
-      "The network's proxy server asks for a user name and password, so the video could not be "
-      "saved.");
-  ASSERT_EQ(prompts_.size(), 1u);
-  EXPECT_EQ(prompts_[0], FirstPrompt());
-  ASSERT_EQ(driver.Messages().size(), 1u);
-  EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
-  EXPECT_EQ(driver.Messages()[0].text, sentence);
-  EXPECT_EQ(FirstRow()->Bar()->format(), QStringLiteral("saved.mp4: ") + sentence);
-  EXPECT_TRUE(FilesIn(out_.Path()).empty());
-  EXPECT_TRUE(
-      origin.Requests().empty() ||
-      std::none_of(origin.Requests().begin(), origin.Requests().end(),
-                   [](const std::string& r) { return r.find("Lavf") != std::string::npos; }))
-      << "a save reached the origin without the proxy's login";
 }
 
 // An FLV entry keeps its usual save under the option too: the
