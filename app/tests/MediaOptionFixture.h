@@ -110,7 +110,8 @@ class MediaOptionTest : public TMainFormTest {
  protected:
   void SetUp() override {
     TMainFormTest::SetUp();
-    ASSERT_TRUE(testsupport::MediaFiles::Get().Ready()) << "the ffmpeg program could not make the test media";
+    ASSERT_TRUE(testsupport::MediaFiles::Get().Ready())
+        << "the ffmpeg program could not make the test media";
   }
 
   // One run of the program with the option as `option` turns it.

@@ -3,8 +3,8 @@
 // cancel of one, the question a close asks while saves run, and the login a
 // proxy asks for (Debian's tinyproxy with BasicAuth as the user's proxy).
 
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -297,30 +297,82 @@ TEST_F(MediaSaveBehindALogin, AsksOnceForTheRun_AsksAgainWhenRefused_AndKeepsThe
   EXPECT_TRUE(FilesHolding(out_.Path(), kProxyPassword).empty());
 }
 
-TEST_F(MediaSaveBehindALogin, CancellingTheLogin_GivesTheSaveUpWithItsSentence) {
+// How a user gives up on the proxy's question: Cancel at once, or wrong
+// logins until the window stops asking.
+struct GiveUp {
+  const char* name;
+  std::size_t wrong_logins;  // typed before Cancel
+  std::size_t prompts;       // the times the window asks
+};
+
+void PrintTo(const GiveUp& c, std::ostream* os) { *os << c.name; }
+
+class MediaSaveGivenUp : public MediaSaveBehindALogin,
+                         public ::testing::WithParamInterface<GiveUp> {};
+
+TEST_P(MediaSaveGivenUp, EndsTheSaveWithItsSentence_InABoxAndInItsRow) {
+  const GiveUp& c = GetParam();
   StartRun(Option::kCommandLine);
   ShowAndCapture();
   MediaOrigin origin;
   AddMedia(origin.Url("clip.mp4"), "video/mp4");
-  ModalDriver& driver = DriverSavingTo({out_.Path() / "saved.mp4"}, LoginAnswers({}));
+  ModalDriver& driver = DriverSavingTo(
+      {out_.Path() / "saved.mp4"}, LoginAnswers(std::vector<std::pair<std::string, std::string>>(
+                                       c.wrong_logins, {kProxyUser, "wrong"})));
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
   WaitForSaveEnd();
 
   const QString sentence = QStringLiteral(
       "The network's proxy server asks for a user name and password, so the video could not be "
       "saved.");
-  ASSERT_EQ(prompts_.size(), 1u);
+  ASSERT_EQ(prompts_.size(), c.prompts);
   EXPECT_EQ(prompts_[0], FirstPrompt());
-  ASSERT_EQ(driver.Messages().size(), 1u);
+  ASSERT_EQ(driver.Messages().size(), 1u) << BoxesShown();
   EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
   EXPECT_EQ(driver.Messages()[0].text, sentence);
   EXPECT_EQ(FirstRow()->Bar()->format(), QStringLiteral("saved.mp4: ") + sentence);
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
   EXPECT_TRUE(
-      origin.Requests().empty() ||
       std::none_of(origin.Requests().begin(), origin.Requests().end(),
                    [](const std::string& r) { return r.find("Lavf") != std::string::npos; }))
       << "a save reached the origin without the proxy's login";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MediaSaveGivenUp,
+    ::testing::Values(GiveUp{"CancelAtOnce", 0, 1}, GiveUp{"CancelAfterAWrongLogin", 1, 2},
+                      GiveUp{"WrongLoginsUntilItStopsAsking", 20,
+                             static_cast<std::size_t>(MediaSaveFlow::kLoginAsks)}),
+    [](const ::testing::TestParamInfo<GiveUp>& way) { return std::string(way.param.name); });
+
+// Saves that meet the proxy's question together wait for one answer.
+TEST_F(MediaSaveBehindALogin, SavesMeetingTheQuestionTogether_AskOnce) {
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  MediaOrigin origin;
+  AddMedia(origin.Url("clip.mp4"), "video/mp4");
+  AddMedia(origin.Url("clip.webm"), "video/webm");
+  AddMedia(origin.Url("index.m3u8"), "application/vnd.apple.mpegurl");
+  // The saves are asked for in one go, before any login dialog is answered.
+  std::vector<fs::path> destinations = {out_.Path() / "a.mp4", out_.Path() / "b.webm",
+                                        out_.Path() / "c.mp4"};
+  ModalDriver& driver = DriverSavingTo(destinations, LoginAnswers({{kProxyUser, kProxyPassword}}));
+  for (int i = 0; i < 3; ++i) {
+    Form().ListView()->selectRow(i);
+    QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  }
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->RowCount() == 3; }));
+  WaitForSaveEnd();
+
+  EXPECT_EQ(prompts_.size(), 1u);
+  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
+  for (int i = 0; i < 3; ++i) {
+    const SaveRow* row = Form().SavePanel()->Row(i);
+    EXPECT_EQ(row->Bar()->format(), row->FileName() + QStringLiteral(": saved"));
+  }
+  EXPECT_TRUE(testsupport::ReadFileBytes(out_.Path() / "b.webm") ==
+              testsupport::ReadFileBytes(media_.Root() / "clip.webm"));
+  EXPECT_TRUE(testsupport::DecodesCleanly(out_.Path() / "c.mp4"));
 }
 
 }  // namespace
