@@ -258,6 +258,8 @@ void MediaSaveFlow::NeedsLogin(Item& item) {
 void MediaSaveFlow::AskForLogin(const save::SaveRoute& route, bool again) {
   asking_login_ = true;
   const std::weak_ptr<bool> alive = alive_;
+  // On the heap, with the window as its parent: a window destroyed while it
+  // asks takes the dialog with it.
   auto* dialog = new ProxyLoginDialog(&window_, ProxyAddress(route), again);
   const QPointer<ProxyLoginDialog> guard(dialog);
   const bool accepted = dialog->exec() == QDialog::Accepted;
@@ -276,7 +278,10 @@ void MediaSaveFlow::AskForLogin(const save::SaveRoute& route, bool again) {
     ++login_generation_;
   }
   std::fill(password.begin(), password.end(), '\0');
-  const bool retry = accepted && login_generation_ != 0;
+  AnswerSavesAwaitingLogin(accepted && login_generation_ != 0);
+}
+
+void MediaSaveFlow::AnswerSavesAwaitingLogin(bool retry) {
   std::vector<Item*> waiting;
   for (Item& item : items_) {
     if (!item.ended && item.awaiting_login) waiting.push_back(&item);
@@ -288,9 +293,11 @@ void MediaSaveFlow::AskForLogin(const save::SaveRoute& route, bool again) {
       Queue(*item);
     } else {
       item->ended = true;
+      item->awaiting_login = false;
       item->row->Failed(sentence);
     }
   }
+  // One box for the saves given up together.
   if (!retry && !waiting.empty()) {
     failures_to_show_.push_back(sentence);
     ShowFailures();

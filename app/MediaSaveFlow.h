@@ -98,6 +98,9 @@ class MediaSaveFlow {
   void Finished(const std::filesystem::path& destination, const save::SaveOutcome& outcome);
   void NeedsLogin(Item& item);
   void AskForLogin(const save::SaveRoute& route, bool again);
+  // Queues again, with the login now held, the saves that waited for the
+  // answer (`retry`), or gives them up with the proxy's sentence.
+  void AnswerSavesAwaitingLogin(bool retry);
   void Fail(Item& item, const QString& sentence);
   void ShowFailures();
 
