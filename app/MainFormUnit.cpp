@@ -135,7 +135,17 @@ void TMainForm::LaunchTimerTimer() {
   if (capture_.Settings().auto_start) system::LaunchBrowser();
 }
 
+void TMainForm::CloseForStop() {
+  closing_for_stop_ = true;
+  close();
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // The user is asked before saves are cancelled; a stop signal is not.
+  if (!closed_ && !closing_for_stop_ && save_flow_ && !save_flow_->ConfirmQuit()) {
+    event->ignore();
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     Guarded(this, [this] { FormClose(); });

@@ -67,7 +67,10 @@ class TMainForm : public QMainWindow,
   QLabel* CompanionPanel() const { return companion_panel_; }
   QPushButton* DownloadBtn() const { return download_btn_; }
   QWidget* ButtonPanel() const { return button_panel_; }
-  // With the media option only: the save in progress, or none.
+  // Closes the window for a stop signal: saves still running are cancelled
+  // without asking.
+  void CloseForStop();
+  // With the media option only: the list of saves.
   SaveProgressPanel* SavePanel() const { return save_panel_; }
   MediaSaveFlow* SaveFlow() const { return save_flow_.get(); }
   ui::TShockwaveFlashEx* FlashPlayer() const { return flash_player_; }
@@ -137,6 +140,7 @@ class TMainForm : public QMainWindow,
   QString website_address_;
   bool shown_once_ = false;
   bool closed_ = false;
+  bool closing_for_stop_ = false;
   // Where the first show puts the window, at the size the stored geometry asked.
   WindowPlacement placement_;
 

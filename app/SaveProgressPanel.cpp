@@ -3,7 +3,8 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace clipwarden::app {
@@ -37,26 +38,106 @@ QString Duration(double seconds) {
 
 }  // namespace
 
-SaveProgressPanel::SaveProgressPanel(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("SavePanel"));
+SaveRow::SaveRow(const QString& file_name, QWidget* parent)
+    : QWidget(parent), file_name_(file_name) {
+  setObjectName(QStringLiteral("SaveRow"));
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(8, 0, 8, 6);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("SaveProgressBar"));
   bar_->setTextVisible(true);
+  bar_->setToolTip(file_name_);
   layout->addWidget(bar_, 1);
   cancel_btn_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancel_btn_->setObjectName(QStringLiteral("SaveCancelBtn"));
   layout->addWidget(cancel_btn_);
+  clear_btn_ = new QPushButton(QStringLiteral("Clear"), this);
+  clear_btn_->setObjectName(QStringLiteral("SaveClearBtn"));
+  clear_btn_->hide();
+  layout->addWidget(clear_btn_);
   connect(cancel_btn_, &QPushButton::clicked, this, [this] {
     if (on_cancel_) on_cancel_();
   });
-  hide_timer_ = new QTimer(this);
-  hide_timer_->setSingleShot(true);
-  hide_timer_->setInterval(kShownAfterEndMs);
-  connect(hide_timer_, &QTimer::timeout, this, &QWidget::hide);
+  connect(clear_btn_, &QPushButton::clicked, this, [this] {
+    if (on_clear_) on_clear_();
+  });
+  Waiting();
+}
+
+void SaveRow::Waiting() {
+  state_ = State::kWaiting;
+  bar_->setRange(0, kBarSteps);
+  bar_->setValue(0);
+  bar_->setFormat(file_name_ + QStringLiteral(": waiting"));
+}
+
+void SaveRow::Begin() {
+  state_ = State::kRunning;
+  // Busy until the first report tells how far the end is.
+  bar_->setRange(0, 0);
+  bar_->setValue(0);
+  bar_->setFormat(file_name_);
+}
+
+void SaveRow::Report(const save::SaveProgress& progress) {
+  if (state_ != State::kRunning) return;
+  if (progress.fraction) {
+    bar_->setRange(0, kBarSteps);
+    bar_->setValue(static_cast<int>(std::lround(*progress.fraction * kBarSteps)));
+  } else {
+    bar_->setRange(0, 0);
+  }
+  bar_->setFormat(file_name_ + QStringLiteral(": ") + SaveProgressPanel::ProgressText(progress));
+}
+
+void SaveRow::Saved() {
+  state_ = State::kSaved;
+  bar_->setRange(0, kBarSteps);
+  bar_->setValue(kBarSteps);
+  bar_->setFormat(file_name_ + QStringLiteral(": saved"));
+  Ended();
+}
+
+void SaveRow::Failed(const QString& sentence) {
+  state_ = State::kFailed;
+  // A busy bar would go on moving: it stands still where the save stopped.
+  if (bar_->maximum() == 0) bar_->setRange(0, kBarSteps);
+  bar_->setFormat(file_name_ + QStringLiteral(": ") + sentence);
+  bar_->setToolTip(file_name_ + QStringLiteral("\n") + sentence);
+  Ended();
+}
+
+void SaveRow::Ended() {
+  cancel_btn_->hide();
+  clear_btn_->show();
+}
+
+SaveProgressPanel::SaveProgressPanel(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("SavePanel"));
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(8, 0, 8, 6);
+  layout_->setSpacing(4);
   hide();
+}
+
+SaveRow* SaveProgressPanel::AddRow(const QString& file_name) {
+  auto* row = new SaveRow(file_name, this);
+  layout_->addWidget(row);
+  rows_.push_back(row);
+  show();
+  return row;
+}
+
+void SaveProgressPanel::RemoveRow(SaveRow* row) {
+  const auto found = std::find(rows_.begin(), rows_.end(), row);
+  if (found == rows_.end()) return;
+  rows_.erase(found);
+  layout_->removeWidget(row);
+  // Later: the row may be removed from inside its own button's click.
+  row->hide();
+  row->deleteLater();
+  if (rows_.empty()) hide();
 }
 
 QString SaveProgressPanel::ProgressText(const save::SaveProgress& progress) {
@@ -72,41 +153,6 @@ QString SaveProgressPanel::ProgressText(const save::SaveProgress& progress) {
     text += QStringLiteral(", ") + Duration(*progress.seconds_left) + QStringLiteral(" left");
   }
   return text;
-}
-
-void SaveProgressPanel::Begin(const QString& file_name) {
-  hide_timer_->stop();
-  file_name_ = file_name;
-  // Busy until the first report tells how far the end is.
-  bar_->setRange(0, 0);
-  bar_->setValue(0);
-  bar_->setFormat(file_name_);
-  bar_->setToolTip(file_name_);
-  cancel_btn_->show();
-  show();
-}
-
-void SaveProgressPanel::Report(const save::SaveProgress& progress) {
-  if (progress.fraction) {
-    bar_->setRange(0, kBarSteps);
-    bar_->setValue(static_cast<int>(std::lround(*progress.fraction * kBarSteps)));
-  } else {
-    bar_->setRange(0, 0);
-  }
-  bar_->setFormat(file_name_ + QStringLiteral(": ") + ProgressText(progress));
-}
-
-void SaveProgressPanel::Saved() {
-  bar_->setRange(0, kBarSteps);
-  bar_->setValue(kBarSteps);
-  bar_->setFormat(file_name_ + QStringLiteral(": saved"));
-  cancel_btn_->hide();
-  hide_timer_->start();
-}
-
-void SaveProgressPanel::Ended() {
-  hide_timer_->stop();
-  hide();
 }
 
 }  // namespace clipwarden::app

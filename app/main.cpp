@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
   // session.
   clipwarden::app::StopSignals stop_signals;
   QObject::connect(&stop_signals, &clipwarden::app::StopSignals::StopRequested, &form,
-                   [&form](int) { form.close(); });
+                   [&form](int) { form.CloseForStop(); });
   QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form,
                    [&form](QSessionManager&) { form.SessionEnd(); });
   form.show();

@@ -9,6 +9,7 @@
 #include "save/PlaylistRemux.h"
 #include "save/PlaylistText.h"
 #include "save/ProgressMeter.h"
+#include "save/ProxyLoginProbe.h"
 #include "save/TempTarget.h"
 
 namespace clipwarden::save {
@@ -105,6 +106,21 @@ int CopyBytes(AVIOContext* reader, const std::string& head, TempTarget& target,
 SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path& destination,
                              const ProgressCallback& progress, const std::atomic<bool>& cancel,
                              const base::RequestHeaders* request) const {
+  SaveOutcome outcome = SaveOnce(url, destination, progress, cancel, request);
+  // FFmpeg tells a proxy's 407 from no other 4xx status: the proxy is asked.
+  // Some proxies answer a wrong login with 401.
+  const bool login_status = outcome.GetKind() == SaveOutcome::Kind::kRefused &&
+                            (outcome.Sentence() == SaveOutcome::Refused("4xx").Sentence() ||
+                             outcome.Sentence() == SaveOutcome::Refused("401").Sentence());
+  if (login_status && !route_.IsDirect() && ProxyAsksForLogin(route_, url, cancel)) {
+    return SaveOutcome::ProxyLoginNeeded();
+  }
+  return outcome;
+}
+
+SaveOutcome MediaSaver::SaveOnce(const std::string& url, const std::filesystem::path& destination,
+                                 const ProgressCallback& progress, const std::atomic<bool>& cancel,
+                                 const base::RequestHeaders* request) const {
   NetworkAccess network(route_, cancel, request, url);
   if (network.Cancelled()) return SaveOutcome::Cancelled();
   int error = 0;

@@ -31,7 +31,8 @@ namespace clipwarden::save {
 // within about 100 ms). Each call is independent: saves on several threads
 // at once are fine. The process's `http_proxy` and `no_proxy` variables
 // play no part in the route, except that FFmpeg still honours `no_proxy`
-// for a proxied route.
+// for a proxied route. A proxy that asks for a login, or refuses the
+// route's, ends the save as SaveOutcome::ProxyLoginNeeded.
 class MediaSaver {
  public:
   explicit MediaSaver(SaveRoute route) : route_(std::move(route)) {}
@@ -44,6 +45,10 @@ class MediaSaver {
                    const base::RequestHeaders* request = nullptr) const;
 
  private:
+  SaveOutcome SaveOnce(const std::string& url, const std::filesystem::path& destination,
+                       const ProgressCallback& progress, const std::atomic<bool>& cancel,
+                       const base::RequestHeaders* request) const;
+
   SaveRoute route_;
 };
 

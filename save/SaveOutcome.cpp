@@ -46,6 +46,12 @@ SaveOutcome SaveOutcome::Failed(const std::string& reason) {
   return SaveOutcome(Kind::kFailed, "The video could not be saved: " + reason + ".");
 }
 
+SaveOutcome SaveOutcome::ProxyLoginNeeded() {
+  return SaveOutcome(Kind::kProxyLogin,
+                     "The network's proxy server asks for a user name and password, so the "
+                     "video could not be saved.");
+}
+
 SaveOutcome SaveOutcome::FromAvError(int error) {
   switch (error) {
     case AVERROR_EXIT:

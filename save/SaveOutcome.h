@@ -18,7 +18,8 @@ class SaveOutcome {
     kLive,       // a live playlist: it has no end to save
     kEncrypted,  // an encrypted playlist
     kUnsupported,
-    kFailed,  // anything else, with FFmpeg's or the system's reason
+    kFailed,      // anything else, with FFmpeg's or the system's reason
+    kProxyLogin,  // the proxy asked for a login (407), or refused the one given
   };
 
   static SaveOutcome Saved() { return SaveOutcome(Kind::kSaved, "The video was saved."); }
@@ -33,6 +34,7 @@ class SaveOutcome {
   static SaveOutcome Encrypted();
   static SaveOutcome Unsupported(const std::string& what);
   static SaveOutcome Failed(const std::string& reason);
+  static SaveOutcome ProxyLoginNeeded();
   // The outcome an FFmpeg error code stands for (AVERROR_HTTP_*, ENOSPC,
   // ECONNREFUSED, EIO, AVERROR_EXIT for a cancel, ...).
   static SaveOutcome FromAvError(int error);

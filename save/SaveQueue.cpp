@@ -58,6 +58,25 @@ void SaveQueue::CancelAll() {
   }
 }
 
+void SaveQueue::Cancel(const std::filesystem::path& destination) {
+  std::deque<Entry> dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->job.destination == destination) {
+        dropped.push_back(std::move(*it));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const Worker& worker : workers_) {
+      if (worker.running && worker.destination == destination) *worker.running = true;
+    }
+  }
+  for (const Entry& entry : dropped) setup_.ended(entry.job, SaveOutcome::Cancelled());
+}
+
 void SaveQueue::JoinEnded() {
   std::list<Worker> ended = TakeEnded();
   for (Worker& worker : ended) worker.thread.join();
@@ -111,6 +130,7 @@ void SaveQueue::Work(Worker& worker) {
       entry = std::move(waiting_.front());
       waiting_.pop_front();
       worker.running = entry.cancel;
+      worker.destination = entry.job.destination;
     }
     ProgressCallback progress;
     if (setup_.progressed) {

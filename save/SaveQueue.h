@@ -82,6 +82,11 @@ class SaveQueue {
   // Cancels every save added so far, running or waiting: each ends as
   // cancelled, through `ended`. Saves added afterwards run as usual.
   void CancelAll();
+  // Cancels the saves to `destination` alone, the others going on: a
+  // waiting one leaves the queue and is reported as cancelled through
+  // `ended` on this thread, before Cancel returns; a running one ends as
+  // cancelled on its own thread.
+  void Cancel(const std::filesystem::path& destination);
   // Joins the threads of kWhileSaving that have no save left; one that is
   // still reporting its last end is waited for.
   void JoinEnded();
@@ -99,6 +104,7 @@ class SaveQueue {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> running;  // the cancel flag of its save
+    std::filesystem::path destination;           // of its save
     bool ended = false;                          // takes no more saves
   };
 

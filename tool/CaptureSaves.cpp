@@ -13,15 +13,18 @@ namespace clipwarden::tool {
 namespace {}  // namespace
 
 CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent,
-                           std::FILE* report)
+                           std::FILE* report, std::string proxy_user, std::string proxy_password)
     : folder_(std::move(folder)),
       parent_(std::move(parent)),
+      proxy_user_(std::move(proxy_user)),
+      proxy_password_(std::move(proxy_password)),
       report_(report),
       queue_(save::SaveQueue::Setup{
           kSavesAtOnce,
           save::SaveQueue::ThreadLife::kWhileOpen,
           [this](const std::string& url) {
-            return parent_.ServesUrl(url) ? save::SaveRoute::Proxy(parent_.host, parent_.port)
+            return parent_.ServesUrl(url) ? save::SaveRoute::Proxy(parent_.host, parent_.port,
+                                                                   proxy_user_, proxy_password_)
                                           : save::SaveRoute::Direct();
           },
           {},

@@ -28,7 +28,10 @@ class CaptureSaves {
  public:
   static constexpr int kSavesAtOnce = 2;
 
-  CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report);
+  // `proxy_user` and `proxy_password`, where the user is not empty, are the
+  // parent's login: the saves through it carry it, and it is never printed.
+  CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report,
+               std::string proxy_user = {}, std::string proxy_password = {});
   ~CaptureSaves();
   CaptureSaves(const CaptureSaves&) = delete;
   CaptureSaves& operator=(const CaptureSaves&) = delete;
@@ -48,6 +51,8 @@ class CaptureSaves {
 
   const std::filesystem::path folder_;
   const proxy::ParentProxy parent_;
+  const std::string proxy_user_;
+  const std::string proxy_password_;
   std::FILE* const report_;
   std::mutex report_mutex_;
   // Last: its threads report through the members above.

@@ -53,7 +53,9 @@ std::string UsageText() {
          "\n"
          "  --parent-proxy HOST:PORT\n"
          "             relay every exchange through that HTTP proxy, for a network\n"
-         "             that allows no direct connection\n"
+         "             that allows no direct connection; as\n"
+         "             http://USER:PASSWORD@HOST:PORT (percent-encoded), the saves of\n"
+         "             --save give that proxy this login when it asks for one\n"
          "  --json     print each capture as one JSON object per line, with the fields\n"
          "             url, size, length, type, status, method, time (RFC 3339, UTC) and\n"
          "             source (proxy, or browser for what the browser companion reported);\n"
@@ -82,6 +84,9 @@ struct Options {
   bool json = false;
   bool media = false;
   proxy::ParentProxy parent;
+  // The parent's login, for the saves only: never printed.
+  std::string proxy_user;
+  std::string proxy_password;
   std::optional<std::filesystem::path> save_folder;
   bool help = false;
 };
@@ -94,18 +99,89 @@ struct ParsedArguments {
 };
 
 constexpr std::string_view kPortExpected = "a port number from 1 to 65535";
-constexpr std::string_view kParentExpected = "HOST:PORT (a port from 1 to 65535)";
+constexpr std::string_view kParentExpected =
+    "HOST:PORT or http://[USER:PASSWORD@]HOST:PORT (a port from 1 to 65535)";
 constexpr std::string_view kFolderExpected = "a folder to save into";
 
-// "HOST:PORT", an IPv6 host in brackets; nothing when either part is missing.
-std::optional<proxy::ParentProxy> ParseParentProxy(std::string_view text) {
+// The parent proxy and the login its saves carry.
+struct ParentArgument {
+  proxy::ParentProxy parent;
+  std::string user;
+  std::string password;
+};
+
+// %XX decoded; nothing when a '%' is not followed by two hex digits.
+std::optional<std::string> PercentDecoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    i += 2;
+  }
+  return decoded;
+}
+
+// The user-info of "http://USER:PASSWORD@HOST:PORT/", or of
+// "USER:PASSWORD@HOST:PORT", taken off `text`; empty when there is none.
+std::string_view TakeUserInfo(std::string_view& text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view user_info = text.substr(0, at);
+  text.remove_prefix(at + 1);
+  return user_info;
+}
+
+// "HOST:PORT", an IPv6 host in brackets, or the same as an http:// URL with
+// a login as its user-info (percent-encoded) and an optional "/"; nothing
+// when a part is missing or wrong.
+std::optional<ParentArgument> ParseParentProxy(std::string_view text) {
+  if (text.starts_with("http://")) {
+    text.remove_prefix(std::string_view("http://").size());
+    if (text.ends_with('/')) text.remove_suffix(1);
+  }
+  ParentArgument argument;
+  if (const std::string_view user_info = TakeUserInfo(text); !user_info.empty()) {
+    const std::size_t colon = user_info.find(':');
+    const std::optional<std::string> user = PercentDecoded(user_info.substr(0, colon));
+    const std::optional<std::string> password = PercentDecoded(
+        colon == std::string_view::npos ? std::string_view() : user_info.substr(colon + 1));
+    if (!user || !password || user->empty()) return std::nullopt;
+    argument.user = *user;
+    argument.password = *password;
+  }
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = text.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   const std::optional<std::uint16_t> port = base::ParsePort(text.substr(colon + 1));
-  if (host.empty() || !port) return std::nullopt;
-  return proxy::ParentProxy{std::string(host), *port, {}};
+  if (host.empty() || !port || host.find_first_of("/@") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  argument.parent = proxy::ParentProxy{std::string(host), *port, {}};
+  return argument;
+}
+
+// `text` as an error line may quote it: a password in its user-info is
+// replaced by "***", so that it never reaches the terminal or a log.
+std::string WithoutPassword(std::string_view text) {
+  std::string_view rest = text;
+  const std::size_t scheme = rest.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t at = rest.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const std::size_t colon = rest.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
 }
 
 std::string ExpectedError(std::string_view option, std::string_view expected,
@@ -153,13 +229,16 @@ ParsedArguments ParseArguments(int argc, char** argv) {
       }
       options.port = *port;
     } else if (name == "--parent-proxy") {
-      const std::optional<proxy::ParentProxy> parent =
-          value ? ParseParentProxy(*value) : std::nullopt;
+      std::optional<ParentArgument> parent = value ? ParseParentProxy(*value) : std::nullopt;
       if (!parent) {
-        parsed.error = ExpectedError(name, kParentExpected, value);
+        const std::optional<std::string> shown =
+            value ? std::optional<std::string>(WithoutPassword(*value)) : std::nullopt;
+        parsed.error = ExpectedError(name, kParentExpected, shown);
         return parsed;
       }
-      options.parent = *parent;
+      options.parent = std::move(parent->parent);
+      options.proxy_user = std::move(parent->user);
+      options.proxy_password = std::move(parent->password);
     } else if (name == "--save") {
       if (!value || value->empty() || value->starts_with("--")) {
         parsed.error = ExpectedError(name, kFolderExpected, value);
@@ -340,7 +419,8 @@ int Run(int argc, char** argv) {
 
   std::unique_ptr<CaptureSaves> saves;
   if (options.save_folder) {
-    saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr);
+    saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr,
+                                           options.proxy_user, options.proxy_password);
   }
   const LineFormat format = options.json ? JsonLine : TextLine;
   ServeUntilStopped(engine.Catalogue(), sink, format, saves.get(), pipe, stop, wait_mask);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -23,7 +25,7 @@
 
 #include "app/MediaSaveFlow.h"
 #include "app/SaveProgressPanel.h"
-#include "app/tests/MainFormFixture.h"
+#include "app/tests/MediaOptionFixture.h"
 #include "capture/ListingRule.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
@@ -39,27 +41,6 @@ using testsupport::MediaFault;
 using testsupport::MediaFiles;
 using testsupport::MediaOrigin;
 
-// How the user turns the option on, if at all.
-enum class Option { kOff, kSetting, kCommandLine };
-
-void PrintTo(Option option, std::ostream* os) {
-  switch (option) {
-    case Option::kOff:
-      *os << "Off";
-      return;
-    case Option::kSetting:
-      *os << "ListAllMediaSetting";
-      return;
-    case Option::kCommandLine:
-      *os << "MediaOption";
-      return;
-  }
-}
-
-std::string OptionName(const ::testing::TestParamInfo<Option>& info) {
-  return ::testing::PrintToString(info.param);
-}
-
 // Fetches `url` through the proxy at `port` as a media player does: ffmpeg
 // reads the whole stream (a playlist's segments included) and throws the
 // packets away.
@@ -68,74 +49,6 @@ bool PlayThroughProxy(std::uint16_t port, const std::string& url) {
                                  " ffmpeg -nostdin -v error -i '" + url +
                                  "' -map 0 -c copy -f null - 2>&1");
 }
-
-class MediaOptionTest : public TMainFormTest {
- protected:
-  void SetUp() override {
-    TMainFormTest::SetUp();
-    ASSERT_TRUE(MediaFiles::Get().Ready()) << "the ffmpeg program could not make the test media";
-  }
-
-  // One run of the program with the option as `option` turns it.
-  void StartRun(Option option) {
-    if (option == Option::kSetting) WriteSetting("ListAllMedia", 1);
-    capture_ = std::make_unique<CaptureApp>(".", option == Option::kCommandLine);
-    listed_word_ = option == Option::kOff ? QStringLiteral("Videos") : QStringLiteral("Media");
-  }
-
-  // A media entry as the media rule lists it, selected.
-  capture::CatalogueEntry AddMedia(const std::string& url, const std::string& media_type) {
-    capture::CatalogueEntry entry;
-    entry.url_text = url + "\r\n";
-    entry.size_text = "Unknown";
-    entry.media_type = media_type;
-    entry.kind = capture::ClassifyMedia(media_type, url).kind;
-    Form().Catalogue().AddIfAbsent(entry);
-    WaitForScreen();
-    Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
-    return entry;
-  }
-
-  // Answers the save dialog with `destination`.
-  ModalDriver& DriverSavingTo(const fs::path& destination) {
-    modal_ = std::make_unique<ModalDriver>([destination, this](QDialog& dialog) {
-      auto* files = qobject_cast<QFileDialog*>(&dialog);
-      ASSERT_NE(files, nullptr) << dialog.metaObject()->className();
-      dialog_start_ = files->selectedFiles().value(0).toStdString();
-      // As a user does: types the path into the name field and accepts.
-      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      ASSERT_NE(name, nullptr);
-      name->setText(QString::fromStdString(destination.string()));
-      static_cast<QDialog*>(files)->accept();
-    });
-    return *modal_;
-  }
-
-  // Waits for the save to end; the bar's values seen on the way.
-  std::vector<int> WaitForSaveEnd() {
-    std::vector<int> values;
-    QProgressBar* bar = Form().SavePanel()->Bar();
-    EXPECT_TRUE(WaitRunningEvents(
-        [&] {
-          if (bar->maximum() > 0) values.push_back(bar->value());
-          return !Form().SaveFlow()->Saving();
-        },
-        60s, 5ms));
-    return values;
-  }
-
-  std::vector<std::string> FilesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  const MediaFiles& media_ = MediaFiles::Get();
-  testsupport::TempDir out_;
-  std::string dialog_start_;
-};
 
 // ------------------------------------------------------------ listing
 
@@ -276,15 +189,22 @@ TEST_P(MediaSave, AsksWhere_ShowsTheProgressToTheEnd_AndTheFilePlays) {
   ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->isVisible(); }));
   const std::vector<int> values = WaitForSaveEnd();
 
-  QProgressBar* bar = Form().SavePanel()->Bar();
+  SaveRow* row = FirstRow();
+  ASSERT_NE(row, nullptr);
+  QProgressBar* bar = row->Bar();
   EXPECT_TRUE(std::any_of(values.begin(), values.end(), [bar](int v) {
     return v > 0 && v < bar->maximum();
   })) << "the bar never stood between its start and its end";
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_EQ(bar->format(), QStringLiteral("saved.mp4: saved"));
-  EXPECT_FALSE(Form().SavePanel()->CancelBtn()->isVisible());
+  EXPECT_FALSE(row->CancelBtn()->isVisible());
+  EXPECT_TRUE(row->ClearBtn()->isVisible());
   EXPECT_TRUE(driver.Messages().empty());
+  // The ended row stays until the user clears it.
+  QTest::mouseClick(row->ClearBtn(), Qt::LeftButton);
+  EXPECT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->RowCount() == 0; }));
+  EXPECT_FALSE(Form().SavePanel()->isVisible());
   EXPECT_TRUE(testing::XdgOpenCalls().empty()) << "a media entry went to the browser";
 
   EXPECT_EQ(FilesIn(out_.Path()), std::vector<std::string>{"saved.mp4"});
@@ -330,20 +250,30 @@ TEST_P(MediaSaveWithoutFile, LeavesNoFile_AndSaysWhyInOneSentence) {
   ASSERT_TRUE(WaitRunningEvents([&] { return Form().SaveFlow()->Saving(); }));
   if (c.fault == MediaFault::kStallHalf) {
     ASSERT_TRUE(WaitRunningEvents([&] { return origin.Stalled(); }));
-    QTest::mouseClick(Form().SavePanel()->CancelBtn(), Qt::LeftButton);
+    QTest::mouseClick(FirstRow()->CancelBtn(), Qt::LeftButton);
   }
   WaitForSaveEnd();
   QTest::qWait(50);
 
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
-  EXPECT_FALSE(Form().SavePanel()->isVisible());
   if (*c.sentence == '\0') {
+    // A cancelled save's row goes with it.
+    EXPECT_EQ(Form().SavePanel()->RowCount(), 0);
+    EXPECT_FALSE(Form().SavePanel()->isVisible());
     EXPECT_TRUE(driver.Messages().empty());
   } else {
     ASSERT_EQ(driver.Messages().size(), 1u);
     EXPECT_EQ(driver.Messages()[0].caption, QStringLiteral("Clipwarden"));
     EXPECT_EQ(driver.Messages()[0].text, QString::fromLatin1(c.sentence));
     EXPECT_EQ(driver.Messages()[0].icon, QMessageBox::Warning);
+    // The row says it too, until the user clears it.
+    ASSERT_EQ(Form().SavePanel()->RowCount(), 1);
+    SaveRow* row = FirstRow();
+    EXPECT_EQ(row->Bar()->format(),
+              QStringLiteral("saved.mp4: ") + QString::fromLatin1(c.sentence));
+    EXPECT_FALSE(row->CancelBtn()->isVisible());
+    QTest::mouseClick(row->ClearBtn(), Qt::LeftButton);
+    EXPECT_TRUE(WaitRunningEvents([&] { return !Form().SavePanel()->isVisible(); }));
   }
 }
 
@@ -370,7 +300,8 @@ TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCan
   ShowAndCapture();
   MediaOrigin origin("clip.mp4", MediaFault::kStallHalf);
   AddMedia(origin.Url("clip.mp4"), "video/mp4");
-  ModalDriver& driver = DriverSavingTo(out_.Path() / "saved.mp4");
+  ModalDriver& driver = DriverSavingTo(
+      {out_.Path() / "saved.mp4", out_.Path() / "saved-2.mp4", out_.Path() / "saved.mp4"});
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
   ASSERT_TRUE(WaitRunningEvents([&] { return origin.Stalled(); }));
 
@@ -386,16 +317,25 @@ TEST_F(MediaOptionTest, DuringASave_TheWindowAnswersAndCaptureGoesOn_AndCloseCan
   ASSERT_TRUE(WaitRunningEvents([&] { return Form().ListView()->rowCount() == 2; }));
   EXPECT_TRUE(Form().SaveFlow()->Saving());
 
-  // A second save meanwhile is declined in plain words.
+  // A second save meanwhile runs beside it, in a row of its own.
   Form().ListView()->selectRow(0);
+  QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
+  ASSERT_TRUE(WaitRunningEvents([&] { return Form().SavePanel()->RowCount() == 2; }));
+  EXPECT_EQ(driver.DialogsSeen(), 2);
+  EXPECT_EQ(Form().SavePanel()->Row(1)->FileName(), QStringLiteral("saved-2.mp4"));
+  EXPECT_EQ(Form().SavePanel()->Row(1)->GetState(), SaveRow::State::kRunning);
+  EXPECT_TRUE(driver.Messages().empty()) << BoxesShown();
+  // A third to a file already being saved is declined in plain words.
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
   ASSERT_TRUE(WaitRunningEvents([&] { return !driver.Messages().empty(); }));
   EXPECT_EQ(driver.Messages()[0].text,
-            QStringLiteral("A video is being saved. Wait until it is done, or cancel it, before "
-                           "saving another."));
-  EXPECT_EQ(driver.DialogsSeen(), 1);
+            QStringLiteral("This file is already being saved. Choose another name, or cancel "
+                           "that save first."));
+  EXPECT_EQ(Form().SavePanel()->RowCount(), 2);
 
+  AnswerQuestionsWith(driver, QStringLiteral("Cancel the saves and quit"));
   Form().close();
+  EXPECT_FALSE(Form().isVisible());
   EndRun();
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
 }

@@ -28,6 +28,7 @@
 #include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TinyProxy.h"
 
 namespace clipwarden::save {
 namespace {
@@ -304,6 +305,122 @@ TEST_P(DirectRoute, IgnoresTheEnvironmentsProxy) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DirectRoute,
                          testing::Values("clip.mp4", "index.m3u8", "manifest.mpd"));
+
+// The route's login as FFmpeg's proxy option carries it: percent-encoded
+// user-info, so that no character of a login ends its part of the URL.
+struct ProxyOptionCase {
+  const char* name;
+  const char* host;
+  const char* user;
+  const char* password;
+  const char* option;
+  bool has_login;
+};
+
+void PrintTo(const ProxyOptionCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyOption : public testing::TestWithParam<ProxyOptionCase> {};
+
+TEST_P(ProxyOption, CarriesTheLoginAsEncodedUserInfo) {
+  const ProxyOptionCase& c = GetParam();
+  const SaveRoute route = SaveRoute::Proxy(c.host, 3128, c.user, c.password);
+  EXPECT_EQ(route.ProxyOption(), c.option);
+  EXPECT_EQ(route.HasLogin(), c.has_login);
+  EXPECT_EQ(route.User(), c.user);
+  EXPECT_EQ(route.Password(), c.has_login ? c.password : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, ProxyOption,
+    testing::Values(
+        ProxyOptionCase{"NoLogin", "proxy.corp", "", "", "http://proxy.corp:3128/", false},
+        ProxyOptionCase{"NoUserNoPassword", "proxy.corp", "", "secret", "http://proxy.corp:3128/",
+                        false},
+        ProxyOptionCase{"Plain", "proxy.corp", "user", "secret",
+                        "http://user:secret@proxy.corp:3128/", true},
+        ProxyOptionCase{"EmptyPassword", "proxy.corp", "user", "", "http://user:@proxy.corp:3128/",
+                        true},
+        ProxyOptionCase{"ReservedCharacters", "proxy.corp", "DOMAIN\\me@corp", "p@ss:w/rd%?#",
+                        "http://DOMAIN%5Cme%40corp:p%40ss%3Aw%2Frd%25%3F%23@proxy.corp:3128/",
+                        true},
+        ProxyOptionCase{"Utf8", "proxy.corp", "j\xC3\xBCrgen", "caf\xC3\xA9",
+                        "http://j%C3%BCrgen:caf%C3%A9@proxy.corp:3128/", true},
+        ProxyOptionCase{"Ipv6", "::1", "user", "secret", "http://user:secret@[::1]:3128/", true}),
+    [](const testing::TestParamInfo<ProxyOptionCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// Through Debian's tinyproxy with BasicAuth: a save without the login, or
+// with a wrong one, says that the proxy asks for one and leaves no file; the
+// right login saves the video.
+constexpr char kProxyUser[] = "user";
+// tinyproxy takes letters, digits, "-", "." and "_" in a login.
+constexpr char kProxyPassword[] = "pa-ss.w_rd";
+
+struct LoginCase {
+  const char* name;
+  const char* file;
+  const char* user;
+  const char* password;
+  bool saved;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyLogin : public MediaSaverTest, public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(ProxyLogin, TheProxysQuestionIsItsOwnOutcome_AndTheRightLoginSaves) {
+  const LoginCase& c = GetParam();
+  MediaOrigin origin;
+  testsupport::TinyProxy proxy(std::string("BasicAuth ") + kProxyUser + " " + kProxyPassword +
+                               "\n");
+  const fs::path destination = out_.Path() / "saved.mp4";
+  const Saving saving =
+      SaveWith(MediaSaver(SaveRoute::Proxy("127.0.0.1", proxy.Port(), c.user, c.password)),
+               origin.Url(c.file), destination, cancel_);
+
+  if (c.saved) {
+    ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+    EXPECT_TRUE(Plays(destination));
+    EXPECT_FALSE(origin.Requests().empty());
+    return;
+  }
+  EXPECT_EQ(saving.outcome.GetKind(), SaveOutcome::Kind::kProxyLogin);
+  EXPECT_EQ(saving.outcome.Sentence(),
+            "The network's proxy server asks for a user name and password, so the video could "
+            "not be saved.");
+  EXPECT_TRUE(origin.Requests().empty()) << "the proxy let a request through";
+  EXPECT_TRUE(FilesIn(out_.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyLogin,
+    testing::Values(LoginCase{"NoLogin", "clip.mp4", "", "", false},
+                    LoginCase{"WrongPassword", "clip.mp4", kProxyUser, "wrong", false},
+                    LoginCase{"WrongUser", "index.m3u8", "someone", kProxyPassword, false},
+                    LoginCase{"RightLoginFile", "clip.mp4", kProxyUser, kProxyPassword, true},
+                    LoginCase{"RightLoginHls", "index.m3u8", kProxyUser, kProxyPassword, true},
+                    LoginCase{"RightLoginDash", "manifest.mpd", kProxyUser, kProxyPassword, true}),
+    [](const testing::TestParamInfo<LoginCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// The video's own server asking for a login is no question of the proxy's:
+// through the right proxy login, its 401 stays a refusal.
+TEST_F(MediaSaverTest, ProxyLogin_TheServersOwn401StaysARefusal) {
+  LoopbackOrigin origin(LoopbackOrigin::Replying(
+      "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"site\"\r\n"
+      "Content-Length: 0\r\n\r\n"));
+  testsupport::TinyProxy proxy(std::string("BasicAuth ") + kProxyUser + " " + kProxyPassword +
+                               "\n");
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.Port()) + "/clip.mp4";
+  const Saving saving =
+      SaveWith(MediaSaver(SaveRoute::Proxy("127.0.0.1", proxy.Port(), kProxyUser, kProxyPassword)),
+               url, out_.Path() / "saved.mp4", cancel_);
+  EXPECT_EQ(saving.outcome.GetKind(), SaveOutcome::Kind::kRefused);
+  EXPECT_EQ(saving.outcome.Sentence(), "The server refused the download (HTTP status 401).");
+  EXPECT_TRUE(FilesIn(out_.Path()).empty());
+}
 
 TEST_F(MediaSaverTest, UnreachableServerAndCancelBeforeStartLeaveNoFile) {
   const std::string url =

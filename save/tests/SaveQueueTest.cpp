@@ -181,5 +181,37 @@ TEST(SaveQueueTest, WhileSaving_CancelAllEndsRunningAndWaiting_AndLaterSavesRun)
   EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"c.mp4"});
 }
 
+TEST(SaveQueueTest, CancelOfOne_EndsThatSaveAlone_RunningOrWaiting) {
+  const testsupport::TempDir folder;
+  HeldOrigin origin;
+  Ends ends;
+  SaveQueue queue(SetupOf(2, SaveQueue::ThreadLife::kWhileSaving, ends));
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) {
+    queue.Add(SaveJob{origin.Url(name), folder.Path() / name, nullptr});
+  }
+  ASSERT_TRUE(origin.WaitForRequests(2));
+  // A waiting save leaves at once, before Cancel returns; a running one
+  // ends on its thread.
+  queue.Cancel(folder.Path() / "d.mp4");
+  ASSERT_EQ(ends.Taken().size(), 1u);
+  EXPECT_EQ(ends.Taken()[0].first.destination, folder.Path() / "d.mp4");
+  EXPECT_EQ(ends.Taken()[0].second, SaveOutcome::Kind::kCancelled);
+  queue.Cancel(folder.Path() / "a.mp4");
+  ASSERT_TRUE(ends.WaitFor(2));
+  EXPECT_EQ(ends.Taken()[1].first.destination, folder.Path() / "a.mp4");
+  EXPECT_EQ(ends.Taken()[1].second, SaveOutcome::Kind::kCancelled);
+
+  // The others go on: c takes a's thread, and both save once released.
+  ASSERT_TRUE(origin.WaitForRequests(3));
+  origin.Release();
+  ASSERT_TRUE(ends.WaitFor(4));
+  for (std::size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(ends.Taken()[i].second, SaveOutcome::Kind::kSaved)
+        << ends.Taken()[i].first.destination;
+  }
+  EXPECT_EQ(origin.Requests(), 3u) << "the cancelled waiting save was fetched";
+  EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"b.mp4", "c.mp4"}));
+}
+
 }  // namespace
 }  // namespace clipwarden::save

@@ -28,6 +28,7 @@
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TinyProxy.h"
 
 namespace clipwarden::tool {
 namespace {
@@ -309,7 +310,8 @@ TEST_P(CaptureToolArgumentsTest, BadArgument_OneLineNamingItAndWhatWasExpected_S
 }
 
 const std::string kPortExpected = "expected a port number from 1 to 65535";
-const std::string kParentExpected = "expected HOST:PORT (a port from 1 to 65535)";
+const std::string kParentExpected =
+    "expected HOST:PORT or http://[USER:PASSWORD@]HOST:PORT (a port from 1 to 65535)";
 const std::string kOptionsExpected =
     "unknown option, expected --port, --parent-proxy, --json, --media, --save or --help";
 const std::string kFolderExpected = "expected a folder to save into";
@@ -337,6 +339,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "--parent-proxy: " + kParentExpected + ", got \"proxy.corp:0\""},
         ArgumentCase{{"--parent-proxy", "--json"},
                      "--parent-proxy: " + kParentExpected + ", got \"--json\""},
+        // A login in a wrong value is quoted without its password.
+        ArgumentCase{{"--parent-proxy", "http://user:secret@proxy.corp"},
+                     "--parent-proxy: " + kParentExpected + ", got \"http://user:***@proxy.corp\""},
+        ArgumentCase{
+            {"--parent-proxy=http://user:se%ZZcret@proxy.corp:3128"},
+            "--parent-proxy: " + kParentExpected + ", got \"http://user:***@proxy.corp:3128\""},
+        ArgumentCase{
+            {"--parent-proxy", "http://:secret@proxy.corp:3128/"},
+            "--parent-proxy: " + kParentExpected + ", got \"http://:***@proxy.corp:3128/\""},
+        ArgumentCase{{"--parent-proxy", "user:secret@proxy.corp:0"},
+                     "--parent-proxy: " + kParentExpected + ", got \"user:***@proxy.corp:0\""},
+        ArgumentCase{{"--parent-proxy", "https://proxy.corp:3128"},
+                     "--parent-proxy: " + kParentExpected + ", got \"https://proxy.corp:3128\""},
         // A value that would break the line is shown escaped.
         ArgumentCase{{"--port", "8\n0"}, "--port: " + kPortExpected + ", got \"8\\x0a0\""},
         ArgumentCase{{"--save"}, "--save: " + kFolderExpected + ", got nothing"},
@@ -787,6 +802,75 @@ TEST_F(CaptureToolSaveTest, EachListedVideoIsSavedOnce_ANameInUseIsKept_AndARefu
   EXPECT_NEAR(testsupport::ProbeDuration(folder_.Path() / "index.mp4"), media_.SourceSeconds(),
               testsupport::MediaFiles::kSegmentSeconds);
 }
+
+// Behind Debian's tinyproxy with BasicAuth: the browser gives the relay its
+// own login, and the saves give the proxy the one in the --parent-proxy
+// URL (percent-decoded), which is never printed. Without one, the save
+// says that the proxy asks for a login.
+struct ToolLoginCase {
+  const char* name;
+  const char* parent;  // "PORT" stands for tinyproxy's port
+  bool saved;
+};
+
+void PrintTo(const ToolLoginCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureToolLoginTest : public CaptureToolSaveTest,
+                             public testing::WithParamInterface<ToolLoginCase> {};
+
+TEST_P(CaptureToolLoginTest, TheSavesCarryTheParentProxyUrlsLogin_NeverPrinted) {
+  const ToolLoginCase& c = GetParam();
+  const std::string password = "pa-ss.w_rd";
+  const testsupport::TinyProxy parent("BasicAuth user " + password + "\n");
+  std::string parent_argument = c.parent;
+  parent_argument.replace(parent_argument.find("PORT"), 4, std::to_string(parent.Port()));
+  testsupport::MediaOrigin origin;
+  const std::uint16_t port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> tool = StartToolOn(
+      port, {"--media", "--save", folder_.Path().string(), "--parent-proxy", parent_argument});
+
+  static char path[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+  static char* const clean_environment[] = {path, nullptr};
+  const std::string clip = origin.Url("clip.mp4");
+  ChildProcess curl(
+      {"curl", "-s", "--max-time", "10", "-o", "/dev/null", "-x",
+       "http://127.0.0.1:" + std::to_string(port), "--proxy-user", "user:" + password, clip},
+      clean_environment);
+  ASSERT_TRUE(curl.Started());
+  EXPECT_EQ(curl.WaitExit(15s), 0);
+  ASSERT_TRUE(WaitForSaves(*tool, 1)) << tool->ReadAllStderr(0ms);
+  tool->Signal(SIGTERM);
+  EXPECT_EQ(tool->WaitExit(), 0);
+  const std::string errors = tool->ReadAllStderr();
+  const std::string out = tool->ReadAllStdout();
+
+  if (c.saved) {
+    EXPECT_NE(errors.find("clipwarden-capture: saved " + clip + " as "), std::string::npos)
+        << errors;
+    EXPECT_EQ(testsupport::ReadFileBytes(folder_.Path() / "clip.mp4"),
+              testsupport::ReadFileBytes(media_.Root() / "clip.mp4"));
+  } else {
+    EXPECT_NE(errors.find("clipwarden-capture: not saved: " + clip +
+                          ": The network's proxy server asks for a user name and password, so "
+                          "the video could not be saved.\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_TRUE(FileNames(folder_.Path()).empty());
+  }
+  EXPECT_EQ(errors.find(password), std::string::npos) << errors;
+  EXPECT_EQ(out.find(password), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureToolLoginTest,
+    testing::Values(ToolLoginCase{"LoginInTheUrl", "http://user:pa-ss.w_rd@127.0.0.1:PORT/", true},
+                    ToolLoginCase{"PercentEncodedLogin",
+                                  "http://us%65r:pa%2Dss.w_rd@127.0.0.1:PORT", true},
+                    ToolLoginCase{"WithoutScheme", "user:pa-ss.w_rd@127.0.0.1:PORT", true},
+                    ToolLoginCase{"NoLogin", "127.0.0.1:PORT", false}),
+    [](const testing::TestParamInfo<ToolLoginCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(CaptureToolSaveTest, AStopCancelsASaveStillRunning_AndLeavesNoFile) {
   // The origin stalls halfway through the save's own fetch; the browser's
