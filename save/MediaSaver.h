@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/RequestHeaders.h"
 #include "save/SaveOutcome.h"
 #include "save/SaveProgress.h"
 #include "save/SaveRoute.h"
+#include "save/Variants.h"
 
 namespace clipwarden::save {
 
@@ -32,9 +34,19 @@ namespace clipwarden::save {
 // at once are fine. The process's `http_proxy` and `no_proxy` variables
 // play no part in the route, except that FFmpeg still honours `no_proxy`
 // for a proxied route.
+// What a stream offers (ListVariants): its variants, or why they could not
+// be read.
+struct VariantListing {
+  VariantList list;
+  std::optional<SaveOutcome> failure;
+};
+
 class MediaSaver {
  public:
-  explicit MediaSaver(SaveRoute route) : route_(std::move(route)) {}
+  // `quality` chooses among a master playlist's variants (HLS) or a
+  // manifest's video Representations (DASH); the best by default.
+  explicit MediaSaver(SaveRoute route, Quality quality = {})
+      : route_(std::move(route)), quality_(std::move(quality)) {}
 
   // `request`, where given, is what the browser sent for the video: its
   // Referer and User-Agent go with every request of the save, its secrets
@@ -43,8 +55,15 @@ class MediaSaver {
                    const ProgressCallback& progress, const std::atomic<bool>& cancel,
                    const base::RequestHeaders* request = nullptr) const;
 
+  // The variants the playlist or manifest at `url` offers, read over the
+  // same route and with the same headers as a save; none for a media
+  // playlist or a single file. Blocks like Save (network only: one request).
+  VariantListing ListVariants(const std::string& url, const std::atomic<bool>& cancel,
+                              const base::RequestHeaders* request = nullptr) const;
+
  private:
   SaveRoute route_;
+  Quality quality_;
 };
 
 }  // namespace clipwarden::save
