@@ -41,8 +41,8 @@ std::pair<int, int> Resolution(std::string_view text) {
 // True when a CODECS list names only audio codecs.
 bool OnlyAudio(std::string_view codecs) {
   if (codecs.empty()) return false;
-  constexpr std::string_view kAudio[] = {"mp4a", "ac-3", "ec-3", "ac-4", "opus", "flac",
-                                         "mp3",  "vorbis", "alac", "dtsc"};
+  constexpr std::string_view kAudio[] = {"mp4a", "ac-3", "ec-3",   "ac-4", "opus",
+                                         "flac", "mp3",  "vorbis", "alac", "dtsc"};
   while (!codecs.empty()) {
     const std::size_t comma = codecs.find(',');
     const std::string_view codec = Trim(codecs.substr(0, comma));
@@ -79,7 +79,8 @@ void ParseHls(std::string_view text, const std::string& url, VariantList& list) 
       variant.id = PlaylistText::Resolve(url, std::string(line));
       std::tie(variant.width, variant.height) =
           Resolution(PlaylistText::Attribute(pending, "RESOLUTION"));
-      variant.bit_rate = ToNumber<std::int64_t>(PlaylistText::Attribute(pending, "AVERAGE-BANDWIDTH"));
+      variant.bit_rate =
+          ToNumber<std::int64_t>(PlaylistText::Attribute(pending, "AVERAGE-BANDWIDTH"));
       if (variant.bit_rate == 0) {
         variant.bit_rate = ToNumber<std::int64_t>(PlaylistText::Attribute(pending, "BANDWIDTH"));
       }
