@@ -13,10 +13,11 @@ namespace clipwarden::tool {
 namespace {}  // namespace
 
 CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent,
-                           std::FILE* report)
+                           std::FILE* report, save::Quality quality)
     : folder_(std::move(folder)),
       parent_(std::move(parent)),
       report_(report),
+      quality_(std::move(quality)),
       queue_(save::SaveQueue::Setup{
           kSavesAtOnce,
           save::SaveQueue::ThreadLife::kWhileOpen,
@@ -46,7 +47,7 @@ void CaptureSaves::Add(const capture::CatalogueEntry& entry) {
   const save::MediaForm form = entry.kind == capture::MediaKind::kPlaylist
                                    ? save::MediaForm::kPlaylist
                                    : save::MediaForm::kSingleFile;
-  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request);
+  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request, quality_);
 }
 
 void CaptureSaves::Stop() { queue_.Stop(); }

@@ -28,7 +28,9 @@ class CaptureSaves {
  public:
   static constexpr int kSavesAtOnce = 2;
 
-  CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report);
+  // `quality` chooses among the variants of a stream that offers several.
+  CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report,
+               save::Quality quality = {});
   ~CaptureSaves();
   CaptureSaves(const CaptureSaves&) = delete;
   CaptureSaves& operator=(const CaptureSaves&) = delete;
@@ -49,6 +51,7 @@ class CaptureSaves {
   const std::filesystem::path folder_;
   const proxy::ParentProxy parent_;
   std::FILE* const report_;
+  const save::Quality quality_;
   std::mutex report_mutex_;
   // Last: its threads report through the members above.
   save::SaveQueue queue_;

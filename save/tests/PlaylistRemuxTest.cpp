@@ -80,15 +80,15 @@ TEST_P(SavedTiming, StartsAtZeroAndLastsAsLongAsTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, SavedTiming,
-    testing::Values(TimingCase{"MpegTsSegmentsFrom1s4", "plain/index.m3u8", "saved.mp4", 1.4},
-                    TimingCase{"MpegTsIntoMatroska", "plain/index.m3u8", "saved.mkv", 1.4},
-                    TimingCase{"PlaylistOfALongerStreamsLastSegments", "plain/later.m3u8",
-                               "saved.mp4", 3.4},
-                    TimingCase{"VariantWithASeparateAudioRendition", "hls/master.m3u8",
-                               "saved.mp4", 1.4},
-                    TimingCase{"DashWithSeparateAudioAndVideo", "dash/manifest.mpd", "saved.mp4",
-                               -1.0}),
-    [](const testing::TestParamInfo<TimingCase>& param_info) { return std::string(param_info.param.name); });
+    testing::Values(
+        TimingCase{"MpegTsSegmentsFrom1s4", "plain/index.m3u8", "saved.mp4", 1.4},
+        TimingCase{"MpegTsIntoMatroska", "plain/index.m3u8", "saved.mkv", 1.4},
+        TimingCase{"PlaylistOfALongerStreamsLastSegments", "plain/later.m3u8", "saved.mp4", 3.4},
+        TimingCase{"VariantWithASeparateAudioRendition", "hls/master.m3u8", "saved.mp4", 1.4},
+        TimingCase{"DashWithSeparateAudioAndVideo", "dash/manifest.mpd", "saved.mp4", -1.0}),
+    [](const testing::TestParamInfo<TimingCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct ChoiceCase {
   const char* name;
@@ -115,8 +115,8 @@ TEST_P(SavedVariant, HoldsTheChosenVideoAndTheAudio_AndFetchesNoOtherVariant) {
   EXPECT_TRUE(testsupport::DecodesCleanly(destination));
   if (std::string(c.path).starts_with("hls/")) {
     // v0/ v1/ v2/ hold the variants by height, v3/ the audio.
-    const auto at = std::find(std::begin(StreamMedia::kHeights), std::end(StreamMedia::kHeights),
-                              c.height);
+    const auto at =
+        std::find(std::begin(StreamMedia::kHeights), std::end(StreamMedia::kHeights), c.height);
     const std::string chosen = "v" + std::to_string(at - std::begin(StreamMedia::kHeights)) + "/";
     for (const std::string& path : origin_.Paths()) {
       if (path.ends_with(".ts")) {
@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"DashWorst", "dash/manifest.mpd", Quality::Worst(), 90},
                     ChoiceCase{"DashHeightExactly", "dash/manifest.mpd", Quality::Height(180),
                                180}),
-    [](const testing::TestParamInfo<ChoiceCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<ChoiceCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 class PickedVariant : public PlaylistRemuxTest, public testing::WithParamInterface<const char*> {};
 

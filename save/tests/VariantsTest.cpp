@@ -91,10 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"http://a.test/v/c.m3u8", 0, 0, 0, "", "", false},
                   {"http://a.test/v/d.m3u8", 0, 0, 0, "", "", false}},
                  {}},
-        ListCase{"HlsMediaPlaylistOffersNone",
-                 "#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n",
-                 {},
-                 {}},
+        ListCase{
+            "HlsMediaPlaylistOffersNone", "#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n", {}, {}},
         ListCase{"DashVideoRepresentationsInheritFromTheirSet",
                  std::string(kDashHead) +
                      "<Period><AdaptationSet contentType=\"video\" mimeType=\"video/mp4\" "
@@ -110,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"v2", 1280, 720, 900000, "avc1.64001f", "", false}},
                  {}},
         ListCase{"NotAPlaylist", "<html><body>no</body></html>", {}, {}}),
-    [](const testing::TestParamInfo<ListCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<ListCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct QualityTextCase {
   const char* text;
@@ -133,18 +133,16 @@ TEST_P(QualityParse, ReadsBestWorstOrAHeight_AndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QualityParse,
-    testing::Values(QualityTextCase{"best", Quality::Kind::kBest, 0},
-                    QualityTextCase{"worst", Quality::Kind::kWorst, 0},
-                    QualityTextCase{"720", Quality::Kind::kHeight, 720},
-                    QualityTextCase{"1080p", Quality::Kind::kHeight, 1080},
-                    QualityTextCase{"", std::nullopt, 0}, QualityTextCase{"p", std::nullopt, 0},
-                    QualityTextCase{"0", std::nullopt, 0}, QualityTextCase{"-720", std::nullopt, 0},
-                    QualityTextCase{"+720", std::nullopt, 0},
-                    QualityTextCase{"720x", std::nullopt, 0},
-                    QualityTextCase{" 720", std::nullopt, 0},
-                    QualityTextCase{"999999", std::nullopt, 0},
-                    QualityTextCase{"Best", std::nullopt, 0},
-                    QualityTextCase{"high", std::nullopt, 0}),
+    testing::Values(
+        QualityTextCase{"best", Quality::Kind::kBest, 0},
+        QualityTextCase{"worst", Quality::Kind::kWorst, 0},
+        QualityTextCase{"720", Quality::Kind::kHeight, 720},
+        QualityTextCase{"1080p", Quality::Kind::kHeight, 1080},
+        QualityTextCase{"", std::nullopt, 0}, QualityTextCase{"p", std::nullopt, 0},
+        QualityTextCase{"0", std::nullopt, 0}, QualityTextCase{"-720", std::nullopt, 0},
+        QualityTextCase{"+720", std::nullopt, 0}, QualityTextCase{"720x", std::nullopt, 0},
+        QualityTextCase{" 720", std::nullopt, 0}, QualityTextCase{"999999", std::nullopt, 0},
+        QualityTextCase{"Best", std::nullopt, 0}, QualityTextCase{"high", std::nullopt, 0}),
     [](const testing::TestParamInfo<QualityTextCase>& param_info) {
       std::string name;
       for (const char c : std::string(param_info.param.text)) {
@@ -201,10 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChooseCase{"PickedById", Quality::Picked(Make("top-lean", 720, 1)), kLadder, "top-lean"},
         ChooseCase{"PickedButGoneTakesItsHeight", Quality::Picked(Make("gone", 500, 1)), kLadder,
                    "mid"},
-        ChooseCase{"OnlyAudioVariantsStillChoose", Quality::Best(),
-                   {Make("a", 0, 64'000, true), Make("b", 0, 128'000, true)}, "b"},
+        ChooseCase{"OnlyAudioVariantsStillChoose",
+                   Quality::Best(),
+                   {Make("a", 0, 64'000, true), Make("b", 0, 128'000, true)},
+                   "b"},
         ChooseCase{"NoVariants", Quality::Best(), {}, nullptr}),
-    [](const testing::TestParamInfo<ChooseCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<ChooseCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(VariantDescribe, SaysSizeAndBitRate) {
   EXPECT_EQ(Describe(Make("a", 720, 2'500'000)), "1280\u00d7720, 2.5 Mbit/s");
