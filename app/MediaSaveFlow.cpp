@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/SaveProgressPanel.h"
+#include "app/VariantPicker.h"
 #include "app/VideoActions.h"
 #include "save/SaveName.h"
 #include "ui/DialogSupport.h"
@@ -33,6 +34,7 @@ save::MediaForm FormOf(const capture::CatalogueEntry& entry) {
 MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for)
     : window_(window),
       panel_(panel),
+      route_for_(route_for),
       receiver_(std::make_unique<QObject>()),
       queue_(save::SaveQueue::Setup{
           1, save::SaveQueue::ThreadLife::kWhileSaving, std::move(route_for),
@@ -72,22 +74,29 @@ void MediaSaveFlow::Save(const capture::CatalogueEntry& entry) {
                     QString::fromLatin1(kBusyText));
     return;
   }
+  save::Quality quality;
+  if (entry.kind == capture::MediaKind::kPlaylist) {
+    const std::optional<save::Quality> asked =
+        AskQuality(window_, Address(entry), route_for_(Address(entry)), entry.request);
+    if (!asked) return;
+    quality = *asked;
+  }
   QFileDialog dialog(&window_, QStringLiteral("Save video as"));
   dialog.setObjectName(QStringLiteral("SaveVideoDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.selectFile(SuggestedPath(entry));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  SaveTo(entry, dialog.selectedFiles().constFirst().toStdString());
+  SaveTo(entry, dialog.selectedFiles().constFirst().toStdString(), std::move(quality));
 }
 
 void MediaSaveFlow::SaveTo(const capture::CatalogueEntry& entry,
-                           const std::filesystem::path& destination) {
+                           const std::filesystem::path& destination, save::Quality quality) {
   if (Saving()) return;
   saving_ = true;
   cancel_requested_ = false;
   panel_.Begin(QString::fromStdString(destination.filename().string()));
-  queue_.Add(save::SaveJob{Address(entry), destination, entry.request});
+  queue_.Add(save::SaveJob{Address(entry), destination, entry.request, std::move(quality)});
 }
 
 void MediaSaveFlow::Progressed(const save::SaveProgress& progress) {

@@ -19,7 +19,8 @@ namespace clipwarden::app {
 class SaveProgressPanel;
 
 // Saving a listed media entry to a file, for the window's media option:
-// Save() asks where with a save dialog (the user's download folder and a
+// Save() asks which quality of a stream that offers several (AskQuality),
+// then where with a save dialog (the user's download folder and a
 // name from the URL), then the save runs on a thread of its own (a
 // save::SaveQueue of one thread that lives only while it saves) through
 // the route the browser takes, while the window and the capture go on. The
@@ -40,8 +41,10 @@ class MediaSaveFlow {
 
   // Asks for the file, then saves `entry` there.
   void Save(const capture::CatalogueEntry& entry);
-  // Saves `entry` to `destination` without asking.
-  void SaveTo(const capture::CatalogueEntry& entry, const std::filesystem::path& destination);
+  // Saves `entry` to `destination` without asking, at `quality` when it
+  // offers several variants.
+  void SaveTo(const capture::CatalogueEntry& entry, const std::filesystem::path& destination,
+              save::Quality quality = {});
   // From SaveTo until the window has shown the save's end.
   bool Saving() const { return saving_; }
   void Cancel();
@@ -56,6 +59,7 @@ class MediaSaveFlow {
 
   QWidget& window_;
   SaveProgressPanel& panel_;
+  const RouteFor route_for_;  // also for the listing of a stream's variants
   bool saving_ = false;
   // The user cancelled the running save: its late progress is not drawn.
   bool cancel_requested_ = false;
