@@ -159,6 +159,11 @@ std::vector<std::string> FolderOrigin::Paths() const {
   return paths_;
 }
 
+std::vector<std::string> FolderOrigin::Heads() const {
+  const std::lock_guard lock(mutex_);
+  return heads_;
+}
+
 void FolderOrigin::Serve(int fd) {
   const std::string head = ReadHttpMessage(fd);
   const std::size_t start = head.find(' ') + 2;
@@ -167,6 +172,7 @@ void FolderOrigin::Serve(int fd) {
   {
     const std::lock_guard lock(mutex_);
     paths_.push_back(path);
+    heads_.push_back(head);
   }
   const fs::path file = root_ / path;
   if (path.empty() || path.find("..") != std::string::npos || !fs::is_regular_file(file)) {

@@ -56,13 +56,16 @@ MediaProbe Probe(const std::filesystem::path& file);
 
 // Serves the files under a folder on loopback (subfolders too, never above
 // it), one request per connection, each with its Content-Length; anything
-// else gets 404. Every request's path is kept.
+// else gets 404. Every request is kept.
 class FolderOrigin {
  public:
   explicit FolderOrigin(std::filesystem::path root);
 
   std::string Url(const std::string& path) const;
+  // The paths asked for, without the leading slash and the query.
   std::vector<std::string> Paths() const;
+  // The requests' heads, as they came.
+  std::vector<std::string> Heads() const;
 
  private:
   void Serve(int fd);
@@ -70,6 +73,7 @@ class FolderOrigin {
   const std::filesystem::path root_;
   mutable std::mutex mutex_;
   std::vector<std::string> paths_;
+  std::vector<std::string> heads_;
   // Last: its threads are joined before the members they use go.
   LoopbackOrigin server_;
 };

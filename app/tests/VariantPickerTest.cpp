@@ -131,15 +131,15 @@ TEST_P(PickedQuality, ListsEachVariantWithSizeAndBitRate_AndSavesTheOnePicked) {
   EXPECT_TRUE(testsupport::DecodesCleanly(destination));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, PickedQuality,
-    ::testing::Values(PickCase{"HlsMaster", "hls/master.m3u8", "application/vnd.apple.mpegurl",
-                             "320\u00d7180", 180},
-                    PickCase{"DashManifest", "dash/manifest.mpd", "application/dash+xml",
-                             "160\u00d790", 90}),
-    [](const ::testing::TestParamInfo<PickCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, PickedQuality,
+                         ::testing::Values(PickCase{"HlsMaster", "hls/master.m3u8",
+                                                    "application/vnd.apple.mpegurl", "320\u00d7180",
+                                                    180},
+                                           PickCase{"DashManifest", "dash/manifest.mpd",
+                                                    "application/dash+xml", "160\u00d790", 90}),
+                         [](const ::testing::TestParamInfo<PickCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST_F(VariantPickerTest, CancelInTheQuestionSavesNothing_AndAMediaPlaylistIsNotAsked) {
   AddMedia(origin_.Url("hls/master.m3u8"), "application/vnd.apple.mpegurl");

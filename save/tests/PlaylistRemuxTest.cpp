@@ -170,6 +170,25 @@ TEST_P(PickedVariant, ListedWithSizeAndBitRate_AndTheOnePickedIsSaved) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PickedVariant,
                          testing::Values("hls/master.m3u8", "dash/manifest.mpd"));
 
+TEST_F(PlaylistRemuxTest, VariantsAreReadWithWhatTheBrowserSent) {
+  base::RequestHeaders request;
+  request.referer = "http://page.test/watch";
+  request.user_agent = "TestBrowser/1.0";
+  request.cookie = "session=s3cret";
+  const std::atomic<bool> cancel = false;
+  const VariantListing listing =
+      MediaSaver(SaveRoute::Direct())
+          .ListVariants(origin_.Url("hls/master.m3u8"), cancel, &request);
+  ASSERT_FALSE(listing.failure) << listing.failure->Sentence();
+  EXPECT_EQ(listing.list.variants.size(), 3u);
+  const std::vector<std::string> heads = origin_.Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_NE(heads[0].find("\r\nReferer: http://page.test/watch\r\n"), std::string::npos)
+      << heads[0];
+  EXPECT_NE(heads[0].find("\r\nUser-Agent: TestBrowser/1.0\r\n"), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("\r\nCookie: session=s3cret\r\n"), std::string::npos) << heads[0];
+}
+
 TEST_F(PlaylistRemuxTest, MediaPlaylistAndSingleFileOfferNoVariants) {
   const std::atomic<bool> cancel = false;
   for (const char* path : {"plain/index.m3u8", "plain/seg0.ts"}) {
