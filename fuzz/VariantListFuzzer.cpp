@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Quality& quality : {Quality::Best(), Quality::Worst(), Quality::Height(720)}) {
     const Variant* chosen = quality.Choose(list.variants);
     FUZZ_CHECK((chosen == nullptr) == list.variants.empty());
-    FUZZ_CHECK(chosen == nullptr ||
-               (chosen >= list.variants.data() && chosen < list.variants.data() + list.variants.size()));
+    FUZZ_CHECK(chosen == nullptr || (chosen >= list.variants.data() &&
+                                     chosen < list.variants.data() + list.variants.size()));
   }
 
   std::size_t start = 0;

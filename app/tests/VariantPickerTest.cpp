@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -58,6 +59,9 @@ class VariantPickerTest : public TMainFormTest {
   // with `destination`; records the rows as the question showed them.
   void AnswerWith(const QString& pick, const fs::path& destination) {
     modal_ = std::make_unique<ModalDriver>([=, this](QDialog& dialog) {
+      // The box that says the qualities are still being read (on a slow
+      // machine) closes by itself.
+      if (dialog.objectName() == QStringLiteral("VariantWaitDialog")) return;
       if (auto* picker = qobject_cast<VariantDialog*>(&dialog)) {
         QListWidget* list = picker->List();
         selected_at_start_ = list->currentRow();
@@ -145,7 +149,8 @@ TEST_F(VariantPickerTest, CancelInTheQuestionSavesNothing_AndAMediaPlaylistIsNot
   AddMedia(origin_.Url("hls/master.m3u8"), "application/vnd.apple.mpegurl");
   AnswerWith(QString(), out_.Path() / "cancelled.mp4");
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
-  ASSERT_TRUE(WaitRunningEvents([&] { return modal_->DialogsSeen() == 1; }));
+  ASSERT_TRUE(WaitRunningEvents([&] { return !rows_.empty(); }));
+  ASSERT_TRUE(WaitRunningEvents([] { return QApplication::activeModalWidget() == nullptr; }));
   QTest::qWait(100);
   EXPECT_EQ(rows_.size(), 3u);
   EXPECT_EQ(file_dialogs_, 0);
