@@ -13,6 +13,13 @@
 
 namespace clipwarden::save {
 
+// What a stream offers (ListVariants): its variants, or why they could not
+// be read.
+struct VariantListing {
+  VariantList list;
+  std::optional<SaveOutcome> failure;
+};
+
 // Saves one video or audio file from an http:// (or https://) URL to a
 // path, through FFmpeg's libraries only (no process is started):
 //
@@ -20,7 +27,9 @@ namespace clipwarden::save {
 //   copied byte for byte as the server sends it;
 // - an HLS playlist or a DASH manifest is checked first (a live or an
 //   encrypted one is refused, with nothing fetched beyond its playlists),
-//   then its segments are joined into one file without re-encoding.
+//   then its segments are joined into one file without re-encoding, from
+//   0; of a master playlist or a manifest with several qualities, only the
+//   variant the quality chooses, with its separate audio rendition if any.
 //
 // The file appears at `destination` only when it is complete: it is
 // written under a hidden temporary name in the same folder and renamed at
@@ -34,13 +43,6 @@ namespace clipwarden::save {
 // at once are fine. The process's `http_proxy` and `no_proxy` variables
 // play no part in the route, except that FFmpeg still honours `no_proxy`
 // for a proxied route.
-// What a stream offers (ListVariants): its variants, or why they could not
-// be read.
-struct VariantListing {
-  VariantList list;
-  std::optional<SaveOutcome> failure;
-};
-
 class MediaSaver {
  public:
   // `quality` chooses among a master playlist's variants (HLS) or a

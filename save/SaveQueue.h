@@ -25,6 +25,7 @@ namespace clipwarden::save {
 
 // One save: the URL of the video and the file it becomes.
 struct SaveJob {
+  // Any fields left out keep their defaults (no quality asked: the best).
   SaveJob() = default;
   SaveJob(std::string url_in, std::filesystem::path destination_in,
           std::shared_ptr<const base::RequestHeaders> request_in = nullptr, Quality quality_in = {})
