@@ -38,16 +38,16 @@ StreamMedia& StreamMedia::Get() {
 StreamMedia::StreamMedia() {
   // The recipe's version is in the name: a changed recipe makes new files.
   const fs::path shared = CLIPWARDEN_TEST_MEDIA_DIR;
-  root_ = shared / "streams-v1";
+  root_ = shared / "streams-v2";
   std::error_code error;
   fs::create_directories(shared, error);
-  const int lock = ::open((shared / "streams-v1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int lock = ::open((shared / "streams-v2.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
     if (lock >= 0) ::close(lock);
     return;
   }
   if (!fs::exists(root_ / "complete")) {
-    const fs::path making = shared / ("streams-v1.making-" + std::to_string(::getpid()));
+    const fs::path making = shared / ("streams-v2.making-" + std::to_string(::getpid()));
     fs::remove_all(making, error);
     fs::create_directories(making, error);
     if (Make(making)) {
@@ -101,6 +101,9 @@ bool StreamMedia::Make(const fs::path& folder) {
   std::string later = header;
   for (std::size_t i = segments.size() - 2; i < segments.size(); ++i) later += segments[i];
   WriteFileBytes(folder / "plain" / "later.m3u8", later + "#EXT-X-ENDLIST\n");
+  WriteFileBytes(folder / "muxed.m3u8",
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x180,"
+                 "CODECS=\"avc1.42c00d,mp4a.40.2\"\nplain/index.m3u8\n");
   return true;
 }
 

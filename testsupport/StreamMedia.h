@@ -20,7 +20,8 @@ namespace clipwarden::testsupport {
 //   and one AAC audio rendition (EXT-X-MEDIA TYPE=AUDIO, v3/);
 // - plain/index.m3u8: one muxed 320x180 stream with audio, as `ffmpeg -f
 //   hls` writes it (MPEG-TS: its first segment starts at 1.4 s), and
-//   plain/later.m3u8, its last two segments only (starting at 3.4 s);
+//   plain/later.m3u8, its last two segments only (starting at 3.4 s), and
+//   muxed.m3u8, a master playlist of that one stream;
 // - dash/manifest.mpd: `ffmpeg -f dash` with the same three video
 //   Representations in one AdaptationSet and the audio in another.
 class StreamMedia {

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PickedQuality,
                            return std::string(param_info.param.name);
                          });
 
-TEST_F(VariantPickerTest, CancelInTheQuestionSavesNothing_AndAMediaPlaylistIsNotAsked) {
+TEST_F(VariantPickerTest, CancelInTheQuestionSavesNothing_AndOneVariantIsNotAsked) {
   AddMedia(origin_.Url("hls/master.m3u8"), "application/vnd.apple.mpegurl");
   AnswerWith(QString(), out_.Path() / "cancelled.mp4");
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);
@@ -155,9 +155,9 @@ TEST_F(VariantPickerTest, CancelInTheQuestionSavesNothing_AndAMediaPlaylistIsNot
   EXPECT_EQ(rows_.size(), 3u);
   EXPECT_EQ(file_dialogs_, 0);
 
-  // One stream, one quality: straight to the save dialog.
+  // A master playlist of one variant: straight to the save dialog.
   rows_.clear();
-  AddMedia(origin_.Url("plain/index.m3u8"), "application/vnd.apple.mpegurl");
+  AddMedia(origin_.Url("muxed.m3u8"), "application/vnd.apple.mpegurl");
   const fs::path destination = out_.Path() / "plain.mp4";
   AnswerWith(QStringLiteral("unused"), destination);
   QTest::mouseClick(Form().DownloadBtn(), Qt::LeftButton);

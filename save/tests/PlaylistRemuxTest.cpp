@@ -128,16 +128,17 @@ TEST_P(SavedVariant, HoldsTheChosenVideoAndTheAudio_AndFetchesNoOtherVariant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, SavedVariant,
-    testing::Values(ChoiceCase{"HlsBestByDefault", "hls/master.m3u8", Quality(), 360},
-                    ChoiceCase{"HlsWorst", "hls/master.m3u8", Quality::Worst(), 90},
-                    ChoiceCase{"HlsHeightBetweenTakesTheOneBelow", "hls/master.m3u8",
-                               Quality::Height(300), 180},
-                    ChoiceCase{"HlsHeightBelowEveryVariantTakesTheSmallest", "hls/master.m3u8",
-                               Quality::Height(60), 90},
-                    ChoiceCase{"DashBestByDefault", "dash/manifest.mpd", Quality(), 360},
-                    ChoiceCase{"DashWorst", "dash/manifest.mpd", Quality::Worst(), 90},
-                    ChoiceCase{"DashHeightExactly", "dash/manifest.mpd", Quality::Height(180),
-                               180}),
+    testing::Values(
+        ChoiceCase{"HlsBestByDefault", "hls/master.m3u8", Quality(), 360},
+        ChoiceCase{"HlsWorst", "hls/master.m3u8", Quality::Worst(), 90},
+        ChoiceCase{"HlsHeightBetweenTakesTheOneBelow", "hls/master.m3u8", Quality::Height(300),
+                   180},
+        ChoiceCase{"HlsHeightBelowEveryVariantTakesTheSmallest", "hls/master.m3u8",
+                   Quality::Height(60), 90},
+        ChoiceCase{"HlsMasterOfOneVariantWithItsOwnAudio", "muxed.m3u8", Quality::Worst(), 180},
+        ChoiceCase{"DashBestByDefault", "dash/manifest.mpd", Quality(), 360},
+        ChoiceCase{"DashWorst", "dash/manifest.mpd", Quality::Worst(), 90},
+        ChoiceCase{"DashHeightExactly", "dash/manifest.mpd", Quality::Height(180), 180}),
     [](const testing::TestParamInfo<ChoiceCase>& param_info) {
       return std::string(param_info.param.name);
     });
