@@ -12,6 +12,7 @@
 
 #include "app/ProxyLoginDialog.h"
 #include "app/SaveProgressPanel.h"
+#include "app/VariantPicker.h"
 #include "app/VideoActions.h"
 #include "save/SaveName.h"
 #include "ui/DialogSupport.h"
@@ -104,17 +105,24 @@ QString MediaSaveFlow::SuggestedPath(const capture::CatalogueEntry& entry) {
 }
 
 void MediaSaveFlow::Save(const capture::CatalogueEntry& entry) {
+  save::Quality quality;
+  if (entry.kind == capture::MediaKind::kPlaylist) {
+    const std::optional<save::Quality> asked =
+        AskQuality(window_, Address(entry), RouteWithLogin(Address(entry)), entry.request);
+    if (!asked) return;
+    quality = *asked;
+  }
   QFileDialog dialog(&window_, QStringLiteral("Save video as"));
   dialog.setObjectName(QStringLiteral("SaveVideoDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.selectFile(SuggestedPath(entry));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  SaveTo(entry, dialog.selectedFiles().constFirst().toStdString());
+  SaveTo(entry, dialog.selectedFiles().constFirst().toStdString(), std::move(quality));
 }
 
 void MediaSaveFlow::SaveTo(const capture::CatalogueEntry& entry,
-                           const std::filesystem::path& destination) {
+                           const std::filesystem::path& destination, save::Quality quality) {
   if (Find(destination) != nullptr) {
     ui::ShowMessage(&window_, QMessageBox::Information, QString::fromLatin1(ui::kAppTitle),
                     QString::fromLatin1(kSameFileText));
@@ -124,6 +132,7 @@ void MediaSaveFlow::SaveTo(const capture::CatalogueEntry& entry,
   item.url = Address(entry);
   item.destination = destination;
   item.request = entry.request;
+  item.quality = std::move(quality);
   item.row = panel_.AddRow(QString::fromStdString(destination.filename().string()));
   SaveRow* row = item.row;
   row->SetOnCancel([this, destination] {
@@ -141,7 +150,7 @@ void MediaSaveFlow::Queue(Item& item) {
                                [&item](const Item& other) { return &other == &item; });
   items_.splice(items_.end(), items_, at);
   item.row->Waiting();
-  queue_.Add(save::SaveJob{item.url, item.destination, item.request});
+  queue_.Add(save::SaveJob{item.url, item.destination, item.request, item.quality});
   ShowRunning();
 }
 

@@ -22,7 +22,8 @@ class SaveProgressPanel;
 class SaveRow;
 
 // Saving listed media entries to files, for the window's media option:
-// Save() asks where with a save dialog (the user's download folder and a
+// Save() asks which quality of a stream that offers several (AskQuality),
+// then where with a save dialog (the user's download folder and a
 // name from the URL), then the save runs on a thread of its own (a
 // save::SaveQueue of kSavesAtOnce threads that live only while they save)
 // through the route the browser takes, while the window and the capture go
@@ -58,8 +59,10 @@ class MediaSaveFlow {
 
   // Asks for the file, then saves `entry` there.
   void Save(const capture::CatalogueEntry& entry);
-  // Saves `entry` to `destination` without asking.
-  void SaveTo(const capture::CatalogueEntry& entry, const std::filesystem::path& destination);
+  // Saves `entry` to `destination` without asking, at `quality` when it
+  // offers several variants.
+  void SaveTo(const capture::CatalogueEntry& entry, const std::filesystem::path& destination,
+              save::Quality quality = {});
   // Some save waits or runs: from SaveTo until the window has shown its end.
   bool Saving() const;
   // How many saves wait or run.
@@ -79,6 +82,7 @@ class MediaSaveFlow {
     std::string url;
     std::filesystem::path destination;
     std::shared_ptr<const base::RequestHeaders> request;
+    save::Quality quality;
     SaveRow* row = nullptr;
     bool ended = false;
     bool cancel_requested = false;
@@ -106,7 +110,7 @@ class MediaSaveFlow {
 
   QWidget& window_;
   SaveProgressPanel& panel_;
-  RouteFor route_for_;
+  RouteFor route_for_;  // also for the listing of a stream's variants
   // In the order the queue takes them: a save queued again goes last.
   std::list<Item> items_;
   std::string login_user_;

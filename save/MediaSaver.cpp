@@ -18,7 +18,6 @@ namespace {
 constexpr int kSniffBytes = 4096;
 constexpr int kCopyChunk = 256 * 1024;
 constexpr std::size_t kMaxPlaylistBytes = 8 * 1024 * 1024;
-constexpr std::size_t kMaxVariants = 16;
 
 // Reads up to `limit` bytes (to the end of the body if it is shorter).
 // Returns 0, or the FFmpeg error that ended the read early.
@@ -51,21 +50,45 @@ SaveOutcome Explain(const NetworkAccess& network, const TempTarget* target, int 
   return outcome;
 }
 
-// Refuses a playlist that cannot be saved: live, encrypted, or a master
-// playlist one of whose variants is. Returns nothing when it can be saved.
-std::optional<SaveOutcome> CheckPlaylist(NetworkAccess& network, const std::string& url,
-                                         const PlaylistText& playlist) {
+// Reads the playlist at `url` into `text`; the outcome when it cannot.
+std::optional<SaveOutcome> Fetch(NetworkAccess& network, const std::string& url,
+                                 std::string& text) {
+  int error = 0;
+  Reader reader = network.Open(url, error);
+  if (reader) error = ReadText(reader.get(), kMaxPlaylistBytes, text);
+  if (error < 0) return Explain(network, nullptr, error, false);
+  return std::nullopt;
+}
+
+// What a save of the playlist `text` (read from `url`) reads, for `quality`:
+// the chosen variant's media playlist and its audio rendition (HLS), or the
+// chosen Representation of the manifest (DASH). Refuses a playlist that
+// cannot be saved: live or encrypted, or a master playlist whose chosen
+// playlists are. Returns nothing when it can be saved.
+std::optional<SaveOutcome> PlanPlaylist(NetworkAccess& network, const std::string& url,
+                                        const std::string& text, const Quality& quality,
+                                        std::vector<RemuxInput>& inputs) {
+  const PlaylistText playlist = PlaylistText::Parse(text);
   if (playlist.Encrypted()) return SaveOutcome::Encrypted();
   if (playlist.Live()) return SaveOutcome::Live();
-  std::size_t checked = 0;
-  for (const std::string& variant : playlist.Variants()) {
-    if (++checked > kMaxVariants) break;
-    int error = 0;
-    Reader reader = network.Open(PlaylistText::Resolve(url, variant), error);
-    std::string text;
-    if (reader) error = ReadText(reader.get(), kMaxPlaylistBytes, text);
-    if (error < 0) return Explain(network, nullptr, error, false);
-    const PlaylistText media = PlaylistText::Parse(text);
+  const VariantList list = VariantList::Parse(text, url);
+  const Variant* chosen = quality.Choose(list.variants);
+  if (playlist.GetKind() == PlaylistText::Kind::kDash) {
+    inputs = {RemuxInput{url, "dash", true, true, chosen != nullptr ? chosen->id : ""}};
+    return std::nullopt;
+  }
+  if (playlist.GetKind() != PlaylistText::Kind::kHlsMaster) {
+    inputs = {RemuxInput{url, "hls", true, true, ""}};
+    return std::nullopt;
+  }
+  if (chosen == nullptr) return SaveOutcome::FromAvError(AVERROR_STREAM_NOT_FOUND);
+  const AudioRendition* audio = list.AudioFor(*chosen);
+  inputs = {RemuxInput{chosen->id, "hls", true, audio == nullptr, ""}};
+  if (audio != nullptr) inputs.push_back(RemuxInput{audio->url, "hls", false, true, ""});
+  for (const RemuxInput& input : inputs) {
+    std::string media_text;
+    if (auto failure = Fetch(network, input.url, media_text)) return failure;
+    const PlaylistText media = PlaylistText::Parse(media_text);
     if (media.Encrypted()) return SaveOutcome::Encrypted();
     if (media.Live()) return SaveOutcome::Live();
   }
@@ -132,13 +155,14 @@ SaveOutcome MediaSaver::SaveOnce(const std::string& url, const std::filesystem::
   }
 
   PlaylistText playlist = PlaylistText::Parse(head);
+  std::vector<RemuxInput> inputs;
   if (playlist.IsPlaylist()) {
     if ((error = ReadText(reader.get(), kMaxPlaylistBytes, head)) < 0) {
       return Explain(network, nullptr, error, false);
     }
     reader.reset();
     playlist = PlaylistText::Parse(head);
-    if (auto refusal = CheckPlaylist(network, url, playlist)) return *refusal;
+    if (auto refusal = PlanPlaylist(network, url, head, quality_, inputs)) return *refusal;
   }
   const char* demuxer = playlist.GetKind() == PlaylistText::Kind::kDash ? "dash" : "hls";
   if (playlist.IsPlaylist() && av_find_input_format(demuxer) == nullptr) {
@@ -156,7 +180,7 @@ SaveOutcome MediaSaver::SaveOnce(const std::string& url, const std::filesystem::
   }
   ProgressMeter meter(progress);
   if (playlist.IsPlaylist()) {
-    error = PlaylistRemux(network, target, meter).Run(url, demuxer, destination);
+    error = PlaylistRemux(network, target, meter).Run(inputs, destination);
   } else {
     error = CopyBytes(reader.get(), head, target, meter);
     reader.reset();
@@ -172,6 +196,29 @@ SaveOutcome MediaSaver::SaveOnce(const std::string& url, const std::filesystem::
   if (!target.Commit()) return Explain(network, &target, AVERROR(EIO), true);
   meter.Finish();
   return SaveOutcome::Saved();
+}
+
+}  // namespace clipwarden::save
+
+namespace clipwarden::save {
+
+VariantListing MediaSaver::ListVariants(const std::string& url, const std::atomic<bool>& cancel,
+                                        const base::RequestHeaders* request) const {
+  NetworkAccess network(route_, cancel, request, url);
+  VariantListing listing;
+  int error = 0;
+  Reader reader = network.Open(url, error);
+  std::string text;
+  if (reader) error = ReadText(reader.get(), kSniffBytes, text);
+  if (error >= 0 && PlaylistText::Parse(text).IsPlaylist()) {
+    error = ReadText(reader.get(), kMaxPlaylistBytes, text);
+  }
+  if (error < 0) {
+    listing.failure = Explain(network, nullptr, error, false);
+    return listing;
+  }
+  listing.list = VariantList::Parse(text, url);
+  return listing;
 }
 
 }  // namespace clipwarden::save

@@ -2,14 +2,23 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/RequestHeaders.h"
 #include "save/SaveOutcome.h"
 #include "save/SaveProgress.h"
 #include "save/SaveRoute.h"
+#include "save/Variants.h"
 
 namespace clipwarden::save {
+
+// What a stream offers (ListVariants): its variants, or why they could not
+// be read.
+struct VariantListing {
+  VariantList list;
+  std::optional<SaveOutcome> failure;
+};
 
 // Saves one video or audio file from an http:// (or https://) URL to a
 // path, through FFmpeg's libraries only (no process is started):
@@ -18,7 +27,9 @@ namespace clipwarden::save {
 //   copied byte for byte as the server sends it;
 // - an HLS playlist or a DASH manifest is checked first (a live or an
 //   encrypted one is refused, with nothing fetched beyond its playlists),
-//   then its segments are joined into one file without re-encoding.
+//   then its segments are joined into one file without re-encoding, from
+//   0; of a master playlist or a manifest with several qualities, only the
+//   variant the quality chooses, with its separate audio rendition if any.
 //
 // The file appears at `destination` only when it is complete: it is
 // written under a hidden temporary name in the same folder and renamed at
@@ -35,7 +46,10 @@ namespace clipwarden::save {
 // route's, ends the save as SaveOutcome::ProxyLoginNeeded.
 class MediaSaver {
  public:
-  explicit MediaSaver(SaveRoute route) : route_(std::move(route)) {}
+  // `quality` chooses among a master playlist's variants (HLS) or a
+  // manifest's video Representations (DASH); the best by default.
+  explicit MediaSaver(SaveRoute route, Quality quality = {})
+      : route_(std::move(route)), quality_(std::move(quality)) {}
 
   // `request`, where given, is what the browser sent for the video: its
   // Referer and User-Agent go with every request of the save, its secrets
@@ -44,12 +58,19 @@ class MediaSaver {
                    const ProgressCallback& progress, const std::atomic<bool>& cancel,
                    const base::RequestHeaders* request = nullptr) const;
 
+  // The variants the playlist or manifest at `url` offers, read over the
+  // same route and with the same headers as a save; none for a media
+  // playlist or a single file. Blocks like Save (network only: one request).
+  VariantListing ListVariants(const std::string& url, const std::atomic<bool>& cancel,
+                              const base::RequestHeaders* request = nullptr) const;
+
  private:
   SaveOutcome SaveOnce(const std::string& url, const std::filesystem::path& destination,
                        const ProgressCallback& progress, const std::atomic<bool>& cancel,
                        const base::RequestHeaders* request) const;
 
   SaveRoute route_;
+  Quality quality_;
 };
 
 }  // namespace clipwarden::save

@@ -2,9 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace clipwarden::save {
+
+// One opened input: its demuxer, where each of its streams goes in the
+// output (-1: dropped), and how far it has come.
+struct RemuxSource {
+  InputContext input;
+  std::vector<int> output_index;
+  double duration = 0.0;  // seconds, 0 when unknown
+  double reached = 0.0;   // the furthest end written, from the file's start
+  double last_read = -std::numeric_limits<double>::infinity();
+  bool ended = false;
+};
+
 namespace {
 
 // The bytes an output callback is given to write: const from FFmpeg 7 on
@@ -40,6 +55,49 @@ const AVOutputFormat* PickContainer(const std::filesystem::path& destination,
   return candidates.back();
 }
 
+// The stream of `input` that `want` asks for, or -1.
+int PickVideo(AVFormatContext* input, const RemuxInput& want) {
+  if (!want.video) return -1;
+  if (!want.representation.empty()) {
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+      const AVStream* stream = input->streams[i];
+      const AVDictionaryEntry* id = av_dict_get(stream->metadata, "id", nullptr, 0);
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && id != nullptr &&
+          want.representation == id->value) {
+        return static_cast<int>(i);
+      }
+    }
+  }
+  return av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+}
+
+// The earliest start of the kept streams, in AV_TIME_BASE units.
+std::optional<std::int64_t> EarliestStart(const std::vector<RemuxSource>& sources) {
+  std::optional<std::int64_t> earliest;
+  for (const RemuxSource& source : sources) {
+    for (unsigned i = 0; i < source.input->nb_streams; ++i) {
+      const AVStream* stream = source.input->streams[i];
+      if (source.output_index[i] < 0 || stream->start_time == AV_NOPTS_VALUE) continue;
+      const std::int64_t start =
+          av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+      if (!earliest || start < *earliest) earliest = start;
+    }
+  }
+  return earliest;
+}
+
+// The source to read next: the one furthest behind in time, so that a video
+// and a separate audio rendition reach the muxer interleaved.
+RemuxSource* Behind(std::vector<RemuxSource>& sources) {
+  RemuxSource* behind = nullptr;
+  for (RemuxSource& source : sources) {
+    if (!source.ended && (behind == nullptr || source.last_read < behind->last_read)) {
+      behind = &source;
+    }
+  }
+  return behind;
+}
+
 }  // namespace
 
 int PlaylistRemux::WritePacket(void* self, const std::uint8_t* data, int size) {
@@ -58,37 +116,50 @@ std::int64_t PlaylistRemux::SeekOutput(void* self, std::int64_t offset, int when
   return at < 0 ? AVERROR(errno) : at;
 }
 
-int PlaylistRemux::Run(const std::string& url, const char* demuxer,
-                       const std::filesystem::path& destination) {
+int PlaylistRemux::OpenSource(const RemuxInput& want, RemuxSource& source,
+                              std::vector<AVCodecID>& codecs) {
   AVFormatContext* raw_input = avformat_alloc_context();
   if (raw_input == nullptr) return AVERROR(ENOMEM);
   network_.Attach(raw_input);
   Options demuxer_options;
   // One connection per segment: each one's end is then checked on its own.
   demuxer_options.Set("http_persistent", "0");
-  int error = avformat_open_input(&raw_input, url.c_str(), av_find_input_format(demuxer),
+  int error = avformat_open_input(&raw_input, want.url.c_str(), av_find_input_format(want.demuxer),
                                   demuxer_options.Address());
   if (error < 0) return error;
-  InputContext input(raw_input);
-  if ((error = avformat_find_stream_info(input.get(), nullptr)) < 0) return error;
+  source.input.reset(raw_input);
+  AVFormatContext* input = source.input.get();
+  if ((error = avformat_find_stream_info(input, nullptr)) < 0) return error;
 
-  const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const int audio = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  std::vector<int> output_index(input->nb_streams, -1);
-  std::vector<AVCodecID> codecs;
+  const int video = PickVideo(input, want);
+  const int audio =
+      want.audio ? av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+  source.output_index.assign(input->nb_streams, -1);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
-    const bool keep = static_cast<int>(i) == video || static_cast<int>(i) == audio;
+    const bool keep = (video >= 0 && static_cast<int>(i) == video) ||
+                      (audio >= 0 && static_cast<int>(i) == audio);
     input->streams[i]->discard = keep ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     if (keep) {
-      output_index[i] = static_cast<int>(codecs.size());
+      source.output_index[i] = static_cast<int>(codecs.size());
       codecs.push_back(input->streams[i]->codecpar->codec_id);
     }
+  }
+  source.duration = input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
+  return 0;
+}
+
+int PlaylistRemux::Run(const std::vector<RemuxInput>& inputs,
+                       const std::filesystem::path& destination) {
+  std::vector<RemuxSource> sources(inputs.size());
+  std::vector<AVCodecID> codecs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (const int error = OpenSource(inputs[i], sources[i], codecs); error < 0) return error;
   }
   if (codecs.empty()) return AVERROR_STREAM_NOT_FOUND;
 
   AVFormatContext* raw_output = nullptr;
-  error = avformat_alloc_output_context2(&raw_output, PickContainer(destination, codecs), nullptr,
-                                         nullptr);
+  int error = avformat_alloc_output_context2(&raw_output, PickContainer(destination, codecs),
+                                             nullptr, nullptr);
   if (error < 0) return error;
   OutputContext output(raw_output);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferSize));
@@ -102,54 +173,77 @@ int PlaylistRemux::Run(const std::string& url, const char* demuxer,
     return AVERROR(ENOMEM);
   }
   output->pb = io.get();
-  for (unsigned i = 0; i < input->nb_streams; ++i) {
-    if (output_index[i] < 0) continue;
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    if (stream == nullptr) return AVERROR(ENOMEM);
-    if ((error = avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar)) < 0) {
-      return error;
+  for (const RemuxSource& source : sources) {
+    for (unsigned i = 0; i < source.input->nb_streams; ++i) {
+      if (source.output_index[i] < 0) continue;
+      AVStream* stream = avformat_new_stream(output.get(), nullptr);
+      if (stream == nullptr) return AVERROR(ENOMEM);
+      const AVStream* from = source.input->streams[i];
+      if ((error = avcodec_parameters_copy(stream->codecpar, from->codecpar)) < 0) return error;
+      stream->codecpar->codec_tag = 0;
+      stream->time_base = from->time_base;
     }
-    stream->codecpar->codec_tag = 0;
-    stream->time_base = input->streams[i]->time_base;
   }
   if ((error = avformat_write_header(output.get(), nullptr)) < 0) return error;
-
-  const double duration = input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
-  const double start =
-      input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0.0;
-  Packet packet(av_packet_alloc());
-  if (!packet) return AVERROR(ENOMEM);
-  double written_until = 0.0;
-  while ((error = av_read_frame(input.get(), packet.get())) >= 0) {
-    const unsigned from = static_cast<unsigned>(packet->stream_index);
-    if (from >= input->nb_streams || output_index[from] < 0) {
-      av_packet_unref(packet.get());
-      continue;
-    }
-    const AVRational from_base = input->streams[from]->time_base;
-    if (duration > 0.0 && packet->pts != AV_NOPTS_VALUE) {
-      const double at = double(packet->pts + packet->duration) * av_q2d(from_base) - start;
-      // Audio and video packets interleave a little out of time order: the
-      // share is the furthest point reached, so the bar never steps back.
-      written_until = std::max(written_until, at);
-      meter_.Share(bytes_written_, written_until / duration);
-    }
-    AVStream* to = output->streams[output_index[from]];
-    av_packet_rescale_ts(packet.get(), from_base, to->time_base);
-    packet->stream_index = output_index[from];
-    packet->pos = -1;
-    if ((error = av_interleaved_write_frame(output.get(), packet.get())) < 0) return error;
-  }
-  if (error != AVERROR_EOF) return error;
+  if ((error = CopyPackets(sources, output.get())) < 0) return error;
   // The DASH demuxer opens its segments itself, past the hooks, and skips one
   // it cannot read: a stream that stops short of its stated duration by
   // more than a segment's worth lost its end.
-  if (duration > 0.0 && written_until < duration - std::max(kEndSlackSeconds, duration / 10)) {
-    return AVERROR(EIO);
+  for (const RemuxSource& source : sources) {
+    const double slack = std::max(kEndSlackSeconds, source.duration / 10);
+    if (source.duration > 0.0 && source.reached < source.duration - slack) return AVERROR(EIO);
   }
   if ((error = av_write_trailer(output.get())) < 0) return error;
   avio_flush(io.get());
   return io->error < 0 ? io->error : 0;
+}
+
+int PlaylistRemux::CopyPackets(std::vector<RemuxSource>& sources, AVFormatContext* output) {
+  double duration = 0.0;
+  for (const RemuxSource& source : sources) duration = std::max(duration, source.duration);
+  // What every timestamp loses; known before the first packet where the
+  // demuxers could tell each stream's start, else the first packet's.
+  std::optional<std::int64_t> offset = EarliestStart(sources);
+  Packet packet(av_packet_alloc());
+  if (!packet) return AVERROR(ENOMEM);
+  double written_until = 0.0;
+  while (RemuxSource* source = Behind(sources)) {
+    AVFormatContext* input = source->input.get();
+    const int error = av_read_frame(input, packet.get());
+    if (error == AVERROR_EOF) {
+      source->ended = true;
+      continue;
+    }
+    if (error < 0) return error;
+    const unsigned from = static_cast<unsigned>(packet->stream_index);
+    if (from >= input->nb_streams || source->output_index[from] < 0) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const AVRational from_base = input->streams[from]->time_base;
+    const std::int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (!offset && stamp != AV_NOPTS_VALUE) offset = av_rescale_q(stamp, from_base, AV_TIME_BASE_Q);
+    const std::int64_t shift = av_rescale_q(offset.value_or(0), AV_TIME_BASE_Q, from_base);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+    if (stamp != AV_NOPTS_VALUE) source->last_read = double(stamp - shift) * av_q2d(from_base);
+    if (packet->pts != AV_NOPTS_VALUE) {
+      const double at = double(packet->pts + packet->duration) * av_q2d(from_base);
+      source->reached = std::max(source->reached, at);
+      // Audio and video packets interleave a little out of time order: the
+      // share is the furthest point reached, so the bar never steps back.
+      written_until = std::max(written_until, at);
+      if (duration > 0.0) meter_.Share(bytes_written_, written_until / duration);
+    }
+    AVStream* to = output->streams[source->output_index[from]];
+    av_packet_rescale_ts(packet.get(), from_base, to->time_base);
+    packet->stream_index = source->output_index[from];
+    packet->pos = -1;
+    if (const int written = av_interleaved_write_frame(output, packet.get()); written < 0) {
+      return written;
+    }
+  }
+  return 0;
 }
 
 }  // namespace clipwarden::save

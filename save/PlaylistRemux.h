@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "save/NetworkAccess.h"
 #include "save/ProgressMeter.h"
@@ -9,13 +10,32 @@
 
 namespace clipwarden::save {
 
-// Joins the segments of an HLS playlist or a DASH manifest into one file,
+// One stream source of a save: a playlist or manifest opened with its
+// demuxer, and what is taken from it.
+struct RemuxInput {
+  std::string url;
+  const char* demuxer = "hls";  // "hls" or "dash"
+  bool video = true;
+  bool audio = true;
+  // DASH: the id of the video Representation to keep (the stream's "id");
+  // empty keeps the demuxer's best video stream.
+  std::string representation;
+};
+
+// An opened input of a remux (PlaylistRemux.cpp).
+struct RemuxSource;
+
+// Joins the segments of HLS playlists or a DASH manifest into one file,
 // packet by packet, without decoding: libavformat's `hls` or `dash` demuxer
-// reads the stream (every connection through `network`), the best video
-// and the best audio stream are kept (other variants are not downloaded),
+// reads each input (every connection through `network`), the chosen video
+// and audio streams are kept (others are not downloaded), the inputs are
+// read in step by time (a video variant and its separate audio rendition),
 // and the muxer the destination's name asks for writes them into `target`,
 // falling back to MP4 and then Matroska when that container cannot hold
-// the codecs. Progress is the share of the playlist's duration written.
+// the codecs. Every stream is shifted by the earliest start of them all,
+// so the file starts at 0 with audio and video in sync, as long as the
+// source (MPEG-TS segments start at 1.4 s; a playlist cut from a longer
+// stream starts later). Progress is the share of the duration written.
 //
 // Runs on the saving thread and returns an FFmpeg error code (0 when the
 // file is complete); the caller reads `network` and `target` for the cause.
@@ -24,9 +44,12 @@ class PlaylistRemux {
   PlaylistRemux(NetworkAccess& network, TempTarget& target, ProgressMeter& meter)
       : network_(network), target_(target), meter_(meter) {}
 
-  int Run(const std::string& url, const char* demuxer, const std::filesystem::path& destination);
+  int Run(const std::vector<RemuxInput>& inputs, const std::filesystem::path& destination);
 
  private:
+  int OpenSource(const RemuxInput& want, RemuxSource& source, std::vector<AVCodecID>& codecs);
+  int CopyPackets(std::vector<RemuxSource>& sources, AVFormatContext* output);
+
   NetworkAccess& network_;
   TempTarget& target_;
   ProgressMeter& meter_;

@@ -20,26 +20,30 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The value of `NAME=` in an HLS attribute list, quotes removed.
-std::string_view Attribute(std::string_view line, std::string_view name) {
-  std::size_t at = 0;
-  while ((at = line.find(name, at)) != std::string_view::npos) {
-    const bool starts_item = at == 0 || line[at - 1] == ':' || line[at - 1] == ',';
-    const std::size_t value = at + name.size();
-    if (starts_item && value < line.size() && line[value] == '=') {
-      std::string_view rest = line.substr(value + 1);
-      if (!rest.empty() && rest.front() == '"') {
-        rest.remove_prefix(1);
-        return rest.substr(0, rest.find('"'));
-      }
-      return rest.substr(0, rest.find(','));
+}  // namespace
+
+std::string_view PlaylistText::Attribute(std::string_view line, std::string_view name) {
+  std::string_view rest =
+      line.substr(line.find(':') == std::string_view::npos ? 0 : line.find(':') + 1);
+  while (!rest.empty()) {
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string_view::npos) return {};
+    const std::string_view key = Trim(rest.substr(0, equals));
+    rest.remove_prefix(equals + 1);
+    std::string_view value;
+    if (!rest.empty() && rest.front() == '"') {
+      const std::size_t close = rest.find('"', 1);
+      value = rest.substr(1, close == std::string_view::npos ? rest.npos : close - 1);
+      rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
+    } else {
+      value = rest.substr(0, rest.find(','));
     }
-    at = value;
+    if (key == name) return value;
+    const std::size_t comma = rest.find(',');
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
   }
   return {};
 }
-
-}  // namespace
 
 PlaylistText PlaylistText::Parse(std::string_view text) {
   PlaylistText playlist;

@@ -29,6 +29,11 @@ class PlaylistText {
   // The URIs of a master playlist's variants and renditions, as written.
   const std::vector<std::string>& Variants() const { return variants_; }
 
+  // The value of `name` in the attribute list of an HLS tag line
+  // ("#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"a,b\""), quotes removed;
+  // empty when it has none.
+  static std::string_view Attribute(std::string_view line, std::string_view name);
+
   // `reference` resolved against the URL it was read from: absolute URLs
   // stay, "/path" keeps the scheme and host, anything else replaces the
   // last segment of the base's path (its query dropped).

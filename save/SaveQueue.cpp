@@ -22,7 +22,8 @@ void SaveQueue::Add(SaveJob job) {
 
 std::filesystem::path SaveQueue::AddToFolder(const std::filesystem::path& folder, std::string url,
                                              std::string_view media_type, MediaForm form,
-                                             std::shared_ptr<const base::RequestHeaders> request) {
+                                             std::shared_ptr<const base::RequestHeaders> request,
+                                             Quality quality) {
   SaveRoute route = setup_.route_for(url);
   const std::string name = SuggestedFileName(url, media_type, form);
   std::filesystem::path destination;
@@ -31,7 +32,8 @@ std::filesystem::path SaveQueue::AddToFolder(const std::filesystem::path& folder
     if (stopping_) return {};
     destination = FreePath(folder, name, taken_);
   }
-  Queue(SaveJob{std::move(url), destination, std::move(request)}, std::move(route));
+  Queue(SaveJob{std::move(url), destination, std::move(request), std::move(quality)},
+        std::move(route));
   return destination;
 }
 
@@ -136,7 +138,7 @@ void SaveQueue::Work(Worker& worker) {
     if (setup_.progressed) {
       progress = [this, &entry](const SaveProgress& now) { setup_.progressed(entry.job, now); };
     }
-    const SaveOutcome outcome = MediaSaver(entry.route)
+    const SaveOutcome outcome = MediaSaver(entry.route, entry.job.quality)
                                     .Save(entry.job.url, entry.job.destination, progress,
                                           *entry.cancel, entry.job.request.get());
     bool leaving = false;

@@ -12,22 +12,35 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "base/RequestHeaders.h"
 #include "save/SaveName.h"
 #include "save/SaveOutcome.h"
 #include "save/SaveProgress.h"
 #include "save/SaveRoute.h"
+#include "save/Variants.h"
 
 namespace clipwarden::save {
 
 // One save: the URL of the video and the file it becomes.
 struct SaveJob {
+  // Any fields left out keep their defaults (no quality asked: the best).
+  SaveJob() = default;
+  SaveJob(std::string url_in, std::filesystem::path destination_in,
+          std::shared_ptr<const base::RequestHeaders> request_in = nullptr, Quality quality_in = {})
+      : url(std::move(url_in)),
+        destination(std::move(destination_in)),
+        request(std::move(request_in)),
+        quality(std::move(quality_in)) {}
+
   std::string url;
   std::filesystem::path destination;
   // What the browser sent for the video (a browser entry's Referer,
   // User-Agent and secrets); none for a video the proxy saw.
   std::shared_ptr<const base::RequestHeaders> request;
+  // Which variant of a master playlist or manifest is saved.
+  Quality quality;
 };
 
 // Saves (MediaSaver) on threads of its own, a few at a time, the rest
@@ -78,7 +91,8 @@ class SaveQueue {
   // an empty one after Stop.
   std::filesystem::path AddToFolder(const std::filesystem::path& folder, std::string url,
                                     std::string_view media_type, MediaForm form,
-                                    std::shared_ptr<const base::RequestHeaders> request = nullptr);
+                                    std::shared_ptr<const base::RequestHeaders> request = nullptr,
+                                    Quality quality = {});
   // Cancels every save added so far, running or waiting: each ends as
   // cancelled, through `ended`. Saves added afterwards run as usual.
   void CancelAll();

@@ -13,12 +13,14 @@ namespace clipwarden::tool {
 namespace {}  // namespace
 
 CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent,
-                           std::FILE* report, std::string proxy_user, std::string proxy_password)
+                           std::FILE* report, std::string proxy_user, std::string proxy_password,
+                           save::Quality quality)
     : folder_(std::move(folder)),
       parent_(std::move(parent)),
       proxy_user_(std::move(proxy_user)),
       proxy_password_(std::move(proxy_password)),
       report_(report),
+      quality_(std::move(quality)),
       queue_(save::SaveQueue::Setup{
           kSavesAtOnce,
           save::SaveQueue::ThreadLife::kWhileOpen,
@@ -49,7 +51,7 @@ void CaptureSaves::Add(const capture::CatalogueEntry& entry) {
   const save::MediaForm form = entry.kind == capture::MediaKind::kPlaylist
                                    ? save::MediaForm::kPlaylist
                                    : save::MediaForm::kSingleFile;
-  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request);
+  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request, quality_);
 }
 
 void CaptureSaves::Stop() { queue_.Stop(); }

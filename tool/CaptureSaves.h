@@ -30,8 +30,10 @@ class CaptureSaves {
 
   // `proxy_user` and `proxy_password`, where the user is not empty, are the
   // parent's login: the saves through it carry it, and it is never printed.
+  // `quality` chooses among the variants of a stream that offers several.
   CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report,
-               std::string proxy_user = {}, std::string proxy_password = {});
+               std::string proxy_user = {}, std::string proxy_password = {},
+               save::Quality quality = {});
   ~CaptureSaves();
   CaptureSaves(const CaptureSaves&) = delete;
   CaptureSaves& operator=(const CaptureSaves&) = delete;
@@ -54,6 +56,7 @@ class CaptureSaves {
   const std::string proxy_user_;
   const std::string proxy_password_;
   std::FILE* const report_;
+  const save::Quality quality_;
   std::mutex report_mutex_;
   // Last: its threads report through the members above.
   save::SaveQueue queue_;

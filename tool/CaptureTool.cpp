@@ -30,6 +30,7 @@
 #include "capture/VideoCatalogue.h"
 #include "proxy/Socket.h"
 #include "proxy/TIdHTTPProxyServer.h"
+#include "save/Variants.h"
 #include "tool/CaptureLines.h"
 #include "tool/CaptureSaves.h"
 
@@ -41,7 +42,7 @@ constexpr int kExitUsage = 2;
 
 std::string UsageText() {
   return "Usage: clipwarden-capture [--port N] [--parent-proxy HOST:PORT] [--json] [--media]\n"
-         "                          [--save DIR]\n"
+         "                          [--save DIR] [--save-quality best|worst|HEIGHT]\n"
          "\n"
          "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
          "FLV video on standard output as one line: its URL, a tab, its size.\n"
@@ -69,6 +70,11 @@ std::string UsageText() {
          "             the URL and never replace a file. Each save ends in one line on\n"
          "             standard error, \"saved URL as FILE\" or \"not saved: URL: why\";\n"
          "             a stop cancels the saves still running\n"
+         "  --save-quality best|worst|HEIGHT\n"
+         "             which quality of a stream that offers several --save takes: the\n"
+         "             best (the default: the largest picture, then the highest bit\n"
+         "             rate), the worst, or the tallest not taller than HEIGHT pixels\n"
+         "             (such as 720; the smallest when all are taller)\n"
          "  --help     show this text\n"
          "\n"
          "Examples:\n"
@@ -88,6 +94,7 @@ struct Options {
   std::string proxy_user;
   std::string proxy_password;
   std::optional<std::filesystem::path> save_folder;
+  save::Quality save_quality;
   bool help = false;
 };
 
@@ -102,6 +109,7 @@ constexpr std::string_view kPortExpected = "a port number from 1 to 65535";
 constexpr std::string_view kParentExpected =
     "HOST:PORT or http://[USER:PASSWORD@]HOST:PORT (a port from 1 to 65535)";
 constexpr std::string_view kFolderExpected = "a folder to save into";
+constexpr std::string_view kQualityExpected = "best, worst or a height in pixels such as 720";
 
 // The parent proxy and the login its saves carry.
 struct ParentArgument {
@@ -191,9 +199,9 @@ std::string ExpectedError(std::string_view option, std::string_view expected,
   return line;
 }
 
-// Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT", "--save DIR"
-// (also with "="), "--json", "--media" and "--help"; the first argument that is none
-// of those, or whose value is wrong, is the error.
+// Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT", "--save DIR",
+// "--save-quality best|worst|HEIGHT" (also with "="), "--json", "--media" and "--help"; the first
+// argument that is none of those, or whose value is wrong, is the error.
 ParsedArguments ParseArguments(int argc, char** argv) {
   ParsedArguments parsed;
   Options& options = parsed.options;
@@ -206,7 +214,8 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     if (argument.starts_with("--") && equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
     }
-    const bool takes_value = name == "--port" || name == "--parent-proxy" || name == "--save";
+    const bool takes_value = name == "--port" || name == "--parent-proxy" || name == "--save" ||
+                             name == "--save-quality";
     if (takes_value && !value && i + 1 < argc) value = argv[++i];
 
     if (name == "--help" || name == "-h" || name == "--json" || name == "--media") {
@@ -250,10 +259,18 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         return parsed;
       }
       options.save_folder = std::filesystem::path(std::string(*value));
+    } else if (name == "--save-quality") {
+      const std::optional<save::Quality> quality =
+          value ? save::Quality::Parse(*value) : std::nullopt;
+      if (!quality) {
+        parsed.error = ExpectedError(name, kQualityExpected, value);
+        return parsed;
+      }
+      options.save_quality = *quality;
     } else if (argument.starts_with('-')) {
-      parsed.error =
-          std::string(name) +
-          ": unknown option, expected --port, --parent-proxy, --json, --media, --save or --help";
+      parsed.error = std::string(name) +
+                     ": unknown option, expected --port, --parent-proxy, --json, --media, --save, "
+                     "--save-quality or --help";
       return parsed;
     } else {
       parsed.error =
@@ -420,7 +437,8 @@ int Run(int argc, char** argv) {
   std::unique_ptr<CaptureSaves> saves;
   if (options.save_folder) {
     saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr,
-                                           options.proxy_user, options.proxy_password);
+                                           options.proxy_user, options.proxy_password,
+                                           options.save_quality);
   }
   const LineFormat format = options.json ? JsonLine : TextLine;
   ServeUntilStopped(engine.Catalogue(), sink, format, saves.get(), pipe, stop, wait_mask);

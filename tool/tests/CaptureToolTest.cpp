@@ -27,6 +27,7 @@
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
+#include "testsupport/StreamMedia.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TinyProxy.h"
 
@@ -313,8 +314,10 @@ const std::string kPortExpected = "expected a port number from 1 to 65535";
 const std::string kParentExpected =
     "expected HOST:PORT or http://[USER:PASSWORD@]HOST:PORT (a port from 1 to 65535)";
 const std::string kOptionsExpected =
-    "unknown option, expected --port, --parent-proxy, --json, --media, --save or --help";
+    "unknown option, expected --port, --parent-proxy, --json, --media, --save, --save-quality or "
+    "--help";
 const std::string kFolderExpected = "expected a folder to save into";
+const std::string kQualityExpected = "expected best, worst or a height in pixels such as 720";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureToolArgumentsTest,
@@ -362,6 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
             "--save: " + kFolderExpected + ", got \"/nonexistent/clipwarden\" (no such folder)"},
         ArgumentCase{{"--save=/etc/hostname"},
                      "--save: " + kFolderExpected + ", got \"/etc/hostname\" (not a folder)"},
+        ArgumentCase{{"--save-quality"}, "--save-quality: " + kQualityExpected + ", got nothing"},
+        ArgumentCase{{"--save-quality", "high"},
+                     "--save-quality: " + kQualityExpected + ", got \"high\""},
+        ArgumentCase{{"--save-quality=0"}, "--save-quality: " + kQualityExpected + ", got \"0\""},
+        ArgumentCase{{"--save-quality", "-720"},
+                     "--save-quality: " + kQualityExpected + ", got \"-720\""},
+        ArgumentCase{{"--save-quality=720x480"},
+                     "--save-quality: " + kQualityExpected + ", got \"720x480\""},
         // The first wrong argument is the one named.
         ArgumentCase{{"--json", "--port", "x", "--bogus"},
                      "--port: " + kPortExpected + ", got \"x\""},
@@ -913,6 +924,50 @@ TEST_F(CaptureToolSaveTest, AFolderThePlainUserCannotWriteIsRefusedAtTheStart) {
             "clipwarden-capture: --save: expected a folder to save into, got \"/\" "
             "(Permission denied)\n");
 }
+
+struct QualityCase {
+  const char* name;
+  std::vector<std::string> args;  // after --save DIR
+  int height;
+};
+
+void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureToolSaveQuality : public CaptureToolSaveTest,
+                               public testing::WithParamInterface<QualityCase> {};
+
+TEST_P(CaptureToolSaveQuality, AMasterPlaylistIsSavedAtTheQualityAsked_WithItsAudio) {
+  const QualityCase& c = GetParam();
+  ASSERT_TRUE(testsupport::StreamMedia::Get().Ready()) << "ffmpeg could not make the streams";
+  testsupport::FolderOrigin origin(testsupport::StreamMedia::Get().Root());
+  const std::uint16_t port = testsupport::UnusedPort();
+  std::vector<std::string> args = {"--media", "--save", folder_.Path().string()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const std::unique_ptr<ChildProcess> tool = StartToolOn(port, args);
+
+  CurlThroughProxy(port, origin.Url("hls/master.m3u8"));
+  ASSERT_TRUE(WaitForSaves(*tool, 1)) << tool->ReadAllStderr(0ms);
+  tool->Signal(SIGTERM);
+  EXPECT_EQ(tool->WaitExit(), 0);
+
+  const std::filesystem::path saved = folder_.Path() / "master.mp4";
+  EXPECT_NE(tool->ReadAllStderr().find("clipwarden-capture: saved " +
+                                       origin.Url("hls/master.m3u8") + " as " + saved.string()),
+            std::string::npos);
+  const testsupport::MediaProbe probe = testsupport::Probe(saved);
+  EXPECT_EQ(probe.video_height, c.height);
+  EXPECT_EQ(probe.video_streams, 1);
+  EXPECT_EQ(probe.audio_streams, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qualities, CaptureToolSaveQuality,
+    testing::Values(QualityCase{"BestByDefault", {}, 360},
+                    QualityCase{"Worst", {"--save-quality", "worst"}, 90},
+                    QualityCase{"AHeightTakesTheTallestNotTaller", {"--save-quality=240"}, 180}),
+    [](const testing::TestParamInfo<QualityCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace clipwarden::tool
