@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "save/FileDownload.h"
 #include "save/NetworkAccess.h"
 #include "save/PlaylistRemux.h"
 #include "save/PlaylistText.h"
@@ -14,23 +15,7 @@
 namespace clipwarden::save {
 namespace {
 
-constexpr int kSniffBytes = 4096;
-constexpr int kCopyChunk = 256 * 1024;
-constexpr std::size_t kMaxPlaylistBytes = 8 * 1024 * 1024;
 constexpr std::size_t kMaxVariants = 16;
-
-// Reads up to `limit` bytes (to the end of the body if it is shorter).
-// Returns 0, or the FFmpeg error that ended the read early.
-int ReadText(AVIOContext* reader, std::size_t limit, std::string& text) {
-  std::vector<unsigned char> chunk(64 * 1024);
-  while (text.size() < limit) {
-    const int got = avio_read(reader, chunk.data(), static_cast<int>(chunk.size()));
-    if (got == AVERROR_EOF || got == 0) return reader->error < 0 ? reader->error : 0;
-    if (got < 0) return got;
-    text.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(got));
-  }
-  return 0;
-}
 
 // The outcome of a save that stopped with `error`, the first cause winning:
 // the user's cancel, the network's failure, the disk's, then FFmpeg's code.
@@ -59,10 +44,9 @@ std::optional<SaveOutcome> CheckPlaylist(NetworkAccess& network, const std::stri
   std::size_t checked = 0;
   for (const std::string& variant : playlist.Variants()) {
     if (++checked > kMaxVariants) break;
-    int error = 0;
-    Reader reader = network.Open(PlaylistText::Resolve(url, variant), error);
     std::string text;
-    if (reader) error = ReadText(reader.get(), kMaxPlaylistBytes, text);
+    const int error = network.FetchWhole(PlaylistText::Resolve(url, variant),
+                                         FileDownload::kMaxPlaylistBytes, text);
     if (error < 0) return Explain(network, nullptr, error, false);
     const PlaylistText media = PlaylistText::Parse(text);
     if (media.Encrypted()) return SaveOutcome::Encrypted();
@@ -71,61 +55,35 @@ std::optional<SaveOutcome> CheckPlaylist(NetworkAccess& network, const std::stri
   return std::nullopt;
 }
 
-// Copies the body as it comes, `head` first (the bytes read to tell a
-// playlist apart). Returns 0 or the FFmpeg error that stopped it.
-int CopyBytes(AVIOContext* reader, const std::string& head, TempTarget& target,
-              ProgressMeter& meter) {
-  const std::int64_t size = avio_size(reader);
-  const std::optional<std::int64_t> total =
-      size > 0 ? std::optional<std::int64_t>(size) : std::nullopt;
-  if (!target.Write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())) {
-    return AVERROR(target.WriteErrno());
-  }
-  std::int64_t done = static_cast<std::int64_t>(head.size());
-  std::vector<std::uint8_t> chunk(kCopyChunk);
-  for (;;) {
-    meter.Bytes(done, total);
-    // What has arrived, without waiting for a whole chunk: progress moves
-    // with the network, not in steps of the chunk.
-    const int got = avio_read_partial(reader, chunk.data(), kCopyChunk);
-    if (got == AVERROR_EOF || got == 0) break;
-    if (got < 0) return got;
-    if (!target.Write(chunk.data(), static_cast<std::size_t>(got))) {
-      return AVERROR(target.WriteErrno());
-    }
-    done += got;
-  }
-  if (reader->error < 0 && reader->error != AVERROR_EOF) return reader->error;
-  if (total && done < *total) return AVERROR(EIO);
-  return 0;
-}
-
 }  // namespace
 
 SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path& destination,
                              const ProgressCallback& progress, const std::atomic<bool>& cancel,
                              const base::RequestHeaders* request) const {
-  NetworkAccess network(route_, cancel, request, url);
+  NetworkAccess network(route_, cancel, request, url, connections_);
   if (network.Cancelled()) return SaveOutcome::Cancelled();
-  int error = 0;
-  Reader reader = network.Open(url, error);
-  if (!reader) return Explain(network, nullptr, error, false);
-  std::string head;
-  if ((error = ReadText(reader.get(), kSniffBytes, head)) < 0) {
-    return Explain(network, nullptr, error, false);
+  ProgressMeter meter(progress);
+  FileDownload download(network, destination, meter);
+  int error = download.Run(url);
+  if (TempTarget* file = download.Target(); file != nullptr && !file->Ok()) {
+    const int cause = file->OpenErrno();
+    if (cause == ENOSPC || cause == EDQUOT) return SaveOutcome::DiskFull();
+    return SaveOutcome::Failed(std::strerror(cause));
+  }
+  if (error < 0) return Explain(network, download.Target(), error, download.Started());
+  if (!download.IsPlaylist()) {
+    if (network.Cancelled()) return SaveOutcome::Cancelled();
+    if (!download.Target()->Commit()) {
+      return Explain(network, download.Target(), AVERROR(EIO), true);
+    }
+    meter.Finish();
+    return SaveOutcome::Saved();
   }
 
-  PlaylistText playlist = PlaylistText::Parse(head);
-  if (playlist.IsPlaylist()) {
-    if ((error = ReadText(reader.get(), kMaxPlaylistBytes, head)) < 0) {
-      return Explain(network, nullptr, error, false);
-    }
-    reader.reset();
-    playlist = PlaylistText::Parse(head);
-    if (auto refusal = CheckPlaylist(network, url, playlist)) return *refusal;
-  }
+  const PlaylistText playlist = PlaylistText::Parse(download.Text());
+  if (auto refusal = CheckPlaylist(network, url, playlist)) return *refusal;
   const char* demuxer = playlist.GetKind() == PlaylistText::Kind::kDash ? "dash" : "hls";
-  if (playlist.IsPlaylist() && av_find_input_format(demuxer) == nullptr) {
+  if (av_find_input_format(demuxer) == nullptr) {
     return SaveOutcome::Unsupported(
         std::string("This system's FFmpeg cannot read ") +
         (playlist.GetKind() == PlaylistText::Kind::kDash ? "DASH" : "HLS") +
@@ -138,13 +96,7 @@ SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path
     if (cause == ENOSPC || cause == EDQUOT) return SaveOutcome::DiskFull();
     return SaveOutcome::Failed(std::strerror(cause));
   }
-  ProgressMeter meter(progress);
-  if (playlist.IsPlaylist()) {
-    error = PlaylistRemux(network, target, meter).Run(url, demuxer, destination);
-  } else {
-    error = CopyBytes(reader.get(), head, target, meter);
-    reader.reset();
-  }
+  error = PlaylistRemux(network, target, meter).Run(url, demuxer, destination);
   // A DASH stream that reached its stated duration is complete: FFmpeg 7's
   // DASH reader asks for one segment past the last one, which the server
   // refuses with 404. Any other failure still counts.

@@ -15,10 +15,14 @@ namespace clipwarden::save {
 // path, through FFmpeg's libraries only (no process is started):
 //
 // - a single file (MP4, WebM, audio, anything that is not a playlist) is
-//   copied byte for byte as the server sends it;
+//   copied byte for byte as the server sends it, resumed after a dropped
+//   connection with a range request where the server allows it;
 // - an HLS playlist or a DASH manifest is checked first (a live or an
 //   encrypted one is refused, with nothing fetched beyond its playlists),
-//   then its segments are joined into one file without re-encoding.
+//   then its segments are fetched several at a time over connections kept
+//   open (each one whole, or the save fails) and joined into one file
+//   without re-encoding. AES-128 (a key the playlist names) is decrypted;
+//   SAMPLE-AES and DRM key systems are refused.
 //
 // The file appears at `destination` only when it is complete: it is
 // written under a hidden temporary name in the same folder and renamed at
@@ -30,11 +34,16 @@ namespace clipwarden::save {
 // from any thread ends it promptly (a blocked connect or read notices
 // within about 100 ms). Each call is independent: saves on several threads
 // at once are fine. The process's `http_proxy` and `no_proxy` variables
-// play no part in the route, except that FFmpeg still honours `no_proxy`
-// for a proxied route.
+// play no part in the route.
 class MediaSaver {
  public:
-  explicit MediaSaver(SaveRoute route) : route_(std::move(route)) {}
+  // `connections`: how many segments of a stream are fetched at once, 1 to
+  // 16 (clamped).
+  explicit MediaSaver(SaveRoute route, int connections = kDefaultConnections)
+      : route_(std::move(route)), connections_(connections) {}
+
+  static constexpr int kDefaultConnections = 6;
+  static constexpr int kMaxConnections = 16;
 
   // `request`, where given, is what the browser sent for the video: its
   // Referer and User-Agent go with every request of the save, its secrets
@@ -45,6 +54,7 @@ class MediaSaver {
 
  private:
   SaveRoute route_;
+  int connections_;
 };
 
 }  // namespace clipwarden::save

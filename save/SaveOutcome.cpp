@@ -26,6 +26,12 @@ SaveOutcome SaveOutcome::Unreachable() {
   return SaveOutcome(Kind::kUnreachable, "The server could not be reached.");
 }
 
+SaveOutcome SaveOutcome::ProxyLogin() {
+  return SaveOutcome(Kind::kProxyLogin,
+                     "The network's proxy asks for a user name and password before it lets "
+                     "the download through.");
+}
+
 SaveOutcome SaveOutcome::DiskFull() {
   return SaveOutcome(Kind::kDiskFull, "The disk is full, so the video could not be saved.");
 }
@@ -50,6 +56,8 @@ SaveOutcome SaveOutcome::FromAvError(int error) {
   switch (error) {
     case AVERROR_EXIT:
       return Cancelled();
+    case kProxyLoginError:
+      return ProxyLogin();
     case AVERROR_HTTP_BAD_REQUEST:
       return Refused("400");
     case AVERROR_HTTP_UNAUTHORIZED:

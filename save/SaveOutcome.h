@@ -14,6 +14,7 @@ class SaveOutcome {
     kRefused,         // the server answered with an HTTP error status
     kConnectionLost,  // the server stopped before the end
     kUnreachable,     // no connection to the server or the proxy
+    kProxyLogin,      // the route's proxy asked for a login (407)
     kDiskFull,
     kLive,       // a live playlist: it has no end to save
     kEncrypted,  // an encrypted playlist
@@ -28,11 +29,16 @@ class SaveOutcome {
   static SaveOutcome Refused(const std::string& status);
   static SaveOutcome ConnectionLost();
   static SaveOutcome Unreachable();
+  static SaveOutcome ProxyLogin();
   static SaveOutcome DiskFull();
   static SaveOutcome Live();
   static SaveOutcome Encrypted();
   static SaveOutcome Unsupported(const std::string& what);
   static SaveOutcome Failed(const std::string& reason);
+  // The error code, in FFmpeg's manner (FFERRTAG), of a proxy's 407.
+  static constexpr int kProxyLoginError =
+      -static_cast<int>('P' | ('4' << 8) | ('0' << 16) | (static_cast<unsigned>('7') << 24));
+
   // The outcome an FFmpeg error code stands for (AVERROR_HTTP_*, ENOSPC,
   // ECONNREFUSED, EIO, AVERROR_EXIT for a cancel, ...).
   static SaveOutcome FromAvError(int error);

@@ -11,6 +11,14 @@ SaveRoute SaveRoute::Proxy(std::string host, std::uint16_t port) {
   return route;
 }
 
+SaveRoute SaveRoute::Proxy(std::string host, std::uint16_t port, std::string user,
+                           std::string password) {
+  SaveRoute route = Proxy(std::move(host), port);
+  route.user_ = std::move(user);
+  route.password_ = std::move(password);
+  return route;
+}
+
 std::string SaveRoute::ProxyOption() const {
   // A value that is not an http:// URL turns FFmpeg's proxy off, the
   // environment's included; an empty one would not be passed on by the DASH

@@ -14,10 +14,17 @@ class SaveRoute {
  public:
   static SaveRoute Direct() { return SaveRoute(); }
   static SaveRoute Proxy(std::string host, std::uint16_t port);
+  // A proxy that wants a login (Basic): the user name and password live in
+  // memory only.
+  static SaveRoute Proxy(std::string host, std::uint16_t port, std::string user,
+                         std::string password);
 
   bool IsDirect() const { return host_.empty(); }
   const std::string& Host() const { return host_; }
   std::uint16_t Port() const { return port_; }
+  bool HasLogin() const { return !user_.empty(); }
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
   // The value of FFmpeg's `http_proxy` option: "http://host:port/", or
   // "none" for a direct route (not an http:// URL, so no proxy at all).
   std::string ProxyOption() const;
@@ -26,6 +33,8 @@ class SaveRoute {
   SaveRoute() = default;
   std::string host_;
   std::uint16_t port_ = 0;
+  std::string user_;
+  std::string password_;
 };
 
 }  // namespace clipwarden::save
