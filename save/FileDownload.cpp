@@ -113,8 +113,8 @@ int FileDownload::Run(const std::string& url) {
     answer_checked_ = false;
     from_start_ = false;
     const HttpAnswer answer = fetch.Follow(
-        network_.Connection(), url, [&](std::string_view bytes) { return Take(bytes, from); },
-        from, resume ? validator_ : std::string());
+        network_.Connection(), url, [&](std::string_view bytes) { return Take(bytes, from); }, from,
+        resume ? validator_ : std::string());
     if (stop_error_ != 0) return stop_error_;
     if (answer.status > 0) answered_ = true;
     if (from_start_) {

@@ -57,8 +57,7 @@ HttpConnection::HttpConnection(const SaveRoute& route, std::function<bool()> sto
     // An IPv6 literal needs its brackets in a URL.
     const std::string& host = route.Host();
     const bool bare_ipv6 = host.find(':') != std::string::npos && host.front() != '[';
-    proxy_ = "http://" + (bare_ipv6 ? "[" + host + "]" : host) + ":" +
-             std::to_string(route.Port());
+    proxy_ = "http://" + (bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(route.Port());
     proxy_user_ = route.User();
     proxy_password_ = route.Password();
   }
@@ -85,8 +84,7 @@ std::size_t HttpConnection::OnBody(char* data, std::size_t size, std::size_t cou
   return bytes;
 }
 
-std::size_t HttpConnection::OnHeader(char* data, std::size_t size, std::size_t count,
-                                     void* self) {
+std::size_t HttpConnection::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
   auto* exchange = static_cast<Exchange*>(self);
   const std::size_t bytes = size * count;
   const std::string_view line(data, bytes);
@@ -107,7 +105,8 @@ std::size_t HttpConnection::OnHeader(char* data, std::size_t size, std::size_t c
   if (NameIs(line, "last-modified")) answer.last_modified = value;
   if (NameIs(line, "content-range")) answer.content_range = value;
   if (NameIs(line, "retry-after")) answer.retry_after = value;
-  if (NameIs(line, "content-length")) answer.content_length = std::strtoll(value.c_str(), nullptr, 10);
+  if (NameIs(line, "content-length"))
+    answer.content_length = std::strtoll(value.c_str(), nullptr, 10);
   return bytes;
 }
 

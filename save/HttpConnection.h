@@ -59,8 +59,8 @@ class HttpConnection {
   // GET `url` with `headers` ("Name: value" lines) added, from byte
   // `range_from` on when it is not negative. The body of a status of 300 or
   // above never reaches `sink`.
-  HttpAnswer Get(const std::string& url, const std::vector<std::string>& headers,
-                 const Sink& sink, std::int64_t range_from = -1);
+  HttpAnswer Get(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
+                 std::int64_t range_from = -1);
 
   // The answer so far, while an exchange runs (for a sink that must know
   // the status and headers before it takes the first byte).

@@ -138,10 +138,10 @@ void HttpFetch::PauseFor(const HttpAnswer& answer) {
   if (!answer.retry_after.empty() &&
       std::all_of(answer.retry_after.begin(), answer.retry_after.end(),
                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
-    const long long seconds = std::min<long long>(std::stoll(answer.retry_after.substr(0, 6)),
-                                                  kLongestPause.count());
-    pause = std::max(pause, std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::seconds(seconds)));
+    const long long seconds =
+        std::min<long long>(std::stoll(answer.retry_after.substr(0, 6)), kLongestPause.count());
+    pause =
+        std::max(pause, std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)));
   }
   const std::lock_guard lock(mutex_);
   paused_until_ = std::max(paused_until_, Clock::now() + pause);
@@ -150,8 +150,8 @@ void HttpFetch::PauseFor(const HttpAnswer& answer) {
 bool HttpFetch::WaitBeforeAttempt(int attempt) {
   Clock::time_point until = Clock::now();
   if (attempt > 0) {
-    const auto backoff = std::min<Clock::duration>(kFirstBackoff * (1 << std::min(attempt - 1, 8)),
-                                                   kLongestBackoff);
+    const auto backoff =
+        std::min<Clock::duration>(kFirstBackoff * (1 << std::min(attempt - 1, 8)), kLongestBackoff);
     until += backoff;
   }
   for (;;) {

@@ -30,6 +30,13 @@ void ProgressMeter::Share(std::int64_t bytes_done, double fraction) {
 }
 
 void ProgressMeter::Finish() {
+  // Where the save stood just before its end is reported too, even when the
+  // last steps came faster than the reports are paced.
+  if (callback_ && !last_reported_) {
+    last_report_ = Clock::now();
+    last_reported_ = true;
+    callback_(last_);
+  }
   SaveProgress progress = last_;
   progress.fraction = 1.0;
   progress.seconds_left = 0.0;
@@ -45,8 +52,10 @@ void ProgressMeter::Report(SaveProgress progress, bool force) {
     progress.seconds_left = elapsed * (1.0 - *progress.fraction) / *progress.fraction;
   }
   last_ = progress;
+  last_reported_ = false;
   if (!callback_ || (!force && now - last_report_ < kReportEvery)) return;
   last_report_ = now;
+  last_reported_ = true;
   callback_(progress);
 }
 

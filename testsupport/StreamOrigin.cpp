@@ -56,6 +56,11 @@ void StreamOrigin::SetEtag(std::string etag) {
   etag_ = std::move(etag);
 }
 
+void StreamOrigin::SetEtagAfterCut(std::string etag) {
+  const std::lock_guard lock(mutex_);
+  etag_after_cut_ = std::move(etag);
+}
+
 void StreamOrigin::FailFirst(const std::string& name, int times, int status,
                              const std::string& retry_after) {
   const std::lock_guard lock(mutex_);
@@ -112,8 +117,8 @@ bool StreamOrigin::Answer(int fd, int connection, const std::string& head) {
     etag = etag_;
   }
   if (!fault.location.empty()) {
-    return SendQuietly(fd, "HTTP/1.1 302 Found\r\nLocation: " + fault.location +
-                               "\r\nContent-Length: 0\r\n\r\n");
+    return SendQuietly(
+        fd, "HTTP/1.1 302 Found\r\nLocation: " + fault.location + "\r\nContent-Length: 0\r\n\r\n");
   }
   if (fault.fail_times > 0) {
     std::string answer = "HTTP/1.1 " + std::to_string(fault.status) + " Failing\r\n";
@@ -121,8 +126,7 @@ bool StreamOrigin::Answer(int fd, int connection, const std::string& head) {
     return SendQuietly(fd, answer + "Content-Length: 5\r\n\r\nfault");
   }
   const fs::path file = folder_ / name;
-  if (!found && !name.empty() && name.find('/') == std::string::npos &&
-      fs::is_regular_file(file)) {
+  if (!found && !name.empty() && name.find('/') == std::string::npos && fs::is_regular_file(file)) {
     whole = ReadFileBytes(file);
     found = true;
   }
@@ -144,13 +148,15 @@ bool StreamOrigin::Answer(int fd, int connection, const std::string& head) {
   }
   if (!etag.empty()) extra += "ETag: " + etag + "\r\n";
   const std::string body = whole.substr(first);
-  const std::string answer_head = "HTTP/1.1 " + status + "\r\nContent-Type: " +
-                                  MediaOrigin::TypeOf(name) + "\r\nAccept-Ranges: bytes\r\n" +
-                                  extra + "Content-Length: " + std::to_string(body.size()) +
-                                  "\r\n\r\n";
+  const std::string answer_head = "HTTP/1.1 " + status +
+                                  "\r\nContent-Type: " + MediaOrigin::TypeOf(name) +
+                                  "\r\nAccept-Ranges: bytes\r\n" + extra +
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   if (fault.cut_times > 0) {
     // The length announced, part of the body sent, the connection closed.
     SendQuietly(fd, answer_head + body.substr(0, std::min(fault.cut_at, body.size())));
+    const std::lock_guard lock(mutex_);
+    if (!etag_after_cut_.empty()) etag_ = etag_after_cut_;
     return false;
   }
   return SendQuietly(fd, answer_head + body);

@@ -38,6 +38,8 @@ class StreamOrigin {
   void Put(const std::string& name, std::string bytes);
   // Sends `etag` with every file and takes it in If-Range.
   void SetEtag(std::string etag);
+  // The ETag from the first cut answer on (the file changed meanwhile).
+  void SetEtagAfterCut(std::string etag);
   // Answers `status` (with `retry_after` seconds when not empty) to the
   // first `times` requests for `name`, then serves it.
   void FailFirst(const std::string& name, int times, int status,
@@ -66,6 +68,7 @@ class StreamOrigin {
   std::map<std::string, std::string> bytes_;
   std::map<std::string, Fault> faults_;
   std::string etag_;
+  std::string etag_after_cut_;
   std::vector<Request> requests_;
   std::atomic<int> next_connection_ = 0;
   LoopbackOrigin server_;
