@@ -30,7 +30,8 @@ save::MediaForm FormOf(const capture::CatalogueEntry& entry) {
 
 }  // namespace
 
-MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for)
+MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for,
+                             int connections)
     : window_(window),
       panel_(panel),
       receiver_(std::make_unique<QObject>()),
@@ -45,7 +46,8 @@ MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor
                                              const save::SaveOutcome& outcome) {
             QMetaObject::invokeMethod(
                 receiver, [this, outcome] { Finished(outcome); }, Qt::QueuedConnection);
-          }}) {
+          },
+          connections}) {
   panel_.SetOnCancel([this] { Cancel(); });
 }
 

@@ -116,7 +116,7 @@ void SaveQueue::Work(Worker& worker) {
     if (setup_.progressed) {
       progress = [this, &entry](const SaveProgress& now) { setup_.progressed(entry.job, now); };
     }
-    const SaveOutcome outcome = MediaSaver(entry.route)
+    const SaveOutcome outcome = MediaSaver(entry.route, setup_.connections)
                                     .Save(entry.job.url, entry.job.destination, progress,
                                           *entry.cancel, entry.job.request.get());
     bool leaving = false;

@@ -13,7 +13,7 @@ namespace clipwarden::tool {
 namespace {}  // namespace
 
 CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent,
-                           std::FILE* report)
+                           std::FILE* report, int connections)
     : folder_(std::move(folder)),
       parent_(std::move(parent)),
       report_(report),
@@ -27,7 +27,8 @@ CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy pare
           {},
           [this](const save::SaveJob& job, const save::SaveOutcome& outcome) {
             Ended(job, outcome);
-          }}) {}
+          },
+          connections}) {}
 
 CaptureSaves::~CaptureSaves() { Stop(); }
 

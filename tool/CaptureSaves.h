@@ -28,7 +28,9 @@ class CaptureSaves {
  public:
   static constexpr int kSavesAtOnce = 2;
 
-  CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report);
+  // `connections`: segments of a stream each save fetches at once (1 to 16).
+  CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report,
+               int connections = save::SaveQueue::kDefaultConnections);
   ~CaptureSaves();
   CaptureSaves(const CaptureSaves&) = delete;
   CaptureSaves& operator=(const CaptureSaves&) = delete;

@@ -41,7 +41,7 @@ constexpr int kExitUsage = 2;
 
 std::string UsageText() {
   return "Usage: clipwarden-capture [--port N] [--parent-proxy HOST:PORT] [--json] [--media]\n"
-         "                          [--save DIR]\n"
+         "                          [--save DIR [--save-connections N]]\n"
          "\n"
          "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
          "FLV video on standard output as one line: its URL, a tab, its size.\n"
@@ -67,6 +67,8 @@ std::string UsageText() {
          "             the URL and never replace a file. Each save ends in one line on\n"
          "             standard error, \"saved URL as FILE\" or \"not saved: URL: why\";\n"
          "             a stop cancels the saves still running\n"
+         "  --save-connections N\n"
+         "             fetch up to N segments of a stream at once (1 to 16, default 6)\n"
          "  --help     show this text\n"
          "\n"
          "Examples:\n"
@@ -83,6 +85,7 @@ struct Options {
   bool media = false;
   proxy::ParentProxy parent;
   std::optional<std::filesystem::path> save_folder;
+  int save_connections = save::SaveQueue::kDefaultConnections;
   bool help = false;
 };
 
@@ -96,6 +99,7 @@ struct ParsedArguments {
 constexpr std::string_view kPortExpected = "a port number from 1 to 65535";
 constexpr std::string_view kParentExpected = "HOST:PORT (a port from 1 to 65535)";
 constexpr std::string_view kFolderExpected = "a folder to save into";
+constexpr std::string_view kConnectionsExpected = "a number of connections from 1 to 16";
 
 // "HOST:PORT", an IPv6 host in brackets; nothing when either part is missing.
 std::optional<proxy::ParentProxy> ParseParentProxy(std::string_view text) {
@@ -130,7 +134,8 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     if (argument.starts_with("--") && equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
     }
-    const bool takes_value = name == "--port" || name == "--parent-proxy" || name == "--save";
+    const bool takes_value = name == "--port" || name == "--parent-proxy" || name == "--save" ||
+                             name == "--save-connections";
     if (takes_value && !value && i + 1 < argc) value = argv[++i];
 
     if (name == "--help" || name == "-h" || name == "--json" || name == "--media") {
@@ -171,10 +176,18 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         return parsed;
       }
       options.save_folder = std::filesystem::path(std::string(*value));
+    } else if (name == "--save-connections") {
+      const std::optional<std::uint64_t> count =
+          value ? base::ParseDecimal(*value, 16) : std::nullopt;
+      if (!count || *count < 1) {
+        parsed.error = ExpectedError(name, kConnectionsExpected, value);
+        return parsed;
+      }
+      options.save_connections = static_cast<int>(*count);
     } else if (argument.starts_with('-')) {
-      parsed.error =
-          std::string(name) +
-          ": unknown option, expected --port, --parent-proxy, --json, --media, --save or --help";
+      parsed.error = std::string(name) +
+                     ": unknown option, expected --port, --parent-proxy, --json, --media, --save, "
+                     "--save-connections or --help";
       return parsed;
     } else {
       parsed.error =
@@ -340,7 +353,8 @@ int Run(int argc, char** argv) {
 
   std::unique_ptr<CaptureSaves> saves;
   if (options.save_folder) {
-    saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr);
+    saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr,
+                                           options.save_connections);
   }
   const LineFormat format = options.json ? JsonLine : TextLine;
   ServeUntilStopped(engine.Catalogue(), sink, format, saves.get(), pipe, stop, wait_mask);

@@ -41,11 +41,12 @@ Saving SaveUrl(const std::string& url, const fs::path& destination, int connecti
                const base::RequestHeaders* request = nullptr) {
   Saving saving;
   const std::atomic<bool> cancel = false;
-  saving.outcome = MediaSaver(route, connections)
-                       .Save(
-                           url, destination,
-                           [&](const SaveProgress& progress) { saving.reports.push_back(progress); },
-                           cancel, request);
+  saving.outcome =
+      MediaSaver(route, connections)
+          .Save(
+              url, destination,
+              [&](const SaveProgress& progress) { saving.reports.push_back(progress); }, cancel,
+              request);
   return saving;
 }
 
@@ -79,8 +80,8 @@ class StreamSaveTest : public testing::Test {
     if (reference_.empty()) {
       const fs::path file = out_.Path() / "reference.mp4";
       EXPECT_TRUE(testsupport::RunCommand("ffmpeg -nostdin -v error -i '" +
-                                          (Media::Get().Root() / kStream).string() +
-                                          "' -c copy '" + file.string() + "'"));
+                                          (Media::Get().Root() / kStream).string() + "' -c copy '" +
+                                          file.string() + "'"));
       reference_ = Packets(file);
       fs::remove(file);
     }
@@ -141,23 +142,20 @@ const FaultCase kFaults[] = {
     {"ServerErrorTwiceThenServed",
      [](StreamOrigin& origin) { origin.FailFirst("many30.ts", 2, 503); }, true, nullptr},
     {"CutTwiceThenServed",
-     [](StreamOrigin& origin) { origin.CutFirst("many31.ts", 2, SizeOf("many31.ts") / 2); },
-     true, nullptr},
+     [](StreamOrigin& origin) { origin.CutFirst("many31.ts", 2, SizeOf("many31.ts") / 2); }, true,
+     nullptr},
     {"TooManyRequestsPausesTheSaveThenServed",
      [](StreamOrigin& origin) { origin.FailFirst("many12.ts", 1, 429, "1"); }, true, nullptr},
     {"PlaylistFailingOnceThenServed",
      [](StreamOrigin& origin) { origin.FailFirst(kStream, 1, 500); }, true, nullptr},
     {"SegmentNeverServed", [](StreamOrigin& origin) { origin.FailFirst("many40.ts", 1000, 404); },
      false, "The server refused the download (HTTP status 404)."},
-    {"SegmentAlwaysFailing",
-     [](StreamOrigin& origin) { origin.FailFirst("many20.ts", 1000, 502); }, false,
-     "The server refused the download (HTTP status 5xx)."},
+    {"SegmentAlwaysFailing", [](StreamOrigin& origin) { origin.FailFirst("many20.ts", 1000, 502); },
+     false, "The server refused the download (HTTP status 5xx)."},
     // Under a second of media (a few hundred bytes of the last half-second
     // segment) missing: only its bytes tell.
     {"LastSegmentAlwaysCutShort",
-     [](StreamOrigin& origin) {
-       origin.CutFirst("many59.ts", 1000, SizeOf("many59.ts") - 376);
-     },
+     [](StreamOrigin& origin) { origin.CutFirst("many59.ts", 1000, SizeOf("many59.ts") - 376); },
      false, "The server stopped sending before the video was complete."},
 };
 
@@ -205,8 +203,7 @@ TEST_F(StreamSaveTest, SecretsGoOnlyToTheEntrysHost_RefererAndUserAgentToEvery) 
   request.authorization = "Bearer secret-token";
 
   const fs::path file = out_.Path() / "saved.mp4";
-  const Saving saving =
-      SaveUrl(own.Url("entry.m3u8"), file, 6, SaveRoute::Direct(), &request);
+  const Saving saving = SaveUrl(own.Url("entry.m3u8"), file, 6, SaveRoute::Direct(), &request);
   ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
   EXPECT_TRUE(testsupport::DecodesCleanly(file));
 

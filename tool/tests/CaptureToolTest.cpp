@@ -311,8 +311,10 @@ TEST_P(CaptureToolArgumentsTest, BadArgument_OneLineNamingItAndWhatWasExpected_S
 const std::string kPortExpected = "expected a port number from 1 to 65535";
 const std::string kParentExpected = "expected HOST:PORT (a port from 1 to 65535)";
 const std::string kOptionsExpected =
-    "unknown option, expected --port, --parent-proxy, --json, --media, --save or --help";
+    "unknown option, expected --port, --parent-proxy, --json, --media, --save, "
+    "--save-connections or --help";
 const std::string kFolderExpected = "expected a folder to save into";
+const std::string kConnectionsExpected = "expected a number of connections from 1 to 16";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureToolArgumentsTest,
@@ -347,6 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
             "--save: " + kFolderExpected + ", got \"/nonexistent/clipwarden\" (no such folder)"},
         ArgumentCase{{"--save=/etc/hostname"},
                      "--save: " + kFolderExpected + ", got \"/etc/hostname\" (not a folder)"},
+        ArgumentCase{{"--save-connections"},
+                     "--save-connections: " + kConnectionsExpected + ", got nothing"},
+        ArgumentCase{{"--save-connections", "0"},
+                     "--save-connections: " + kConnectionsExpected + ", got \"0\""},
+        ArgumentCase{{"--save-connections=17"},
+                     "--save-connections: " + kConnectionsExpected + ", got \"17\""},
+        ArgumentCase{{"--save-connections", "six"},
+                     "--save-connections: " + kConnectionsExpected + ", got \"six\""},
         // The first wrong argument is the one named.
         ArgumentCase{{"--json", "--port", "x", "--bogus"},
                      "--port: " + kPortExpected + ", got \"x\""},
