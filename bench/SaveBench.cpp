@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   }
   const std::atomic<bool> cancel = false;
   const auto start = std::chrono::steady_clock::now();
-  const auto outcome =
-      clipwarden::save::MediaSaver(route, connections).Save(argv[next], argv[next + 1], nullptr, cancel);
+  const auto outcome = clipwarden::save::MediaSaver(route, connections)
+                           .Save(argv[next], argv[next + 1], nullptr, cancel);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!outcome.Ok()) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace clipwarden::save {
@@ -51,6 +52,7 @@ struct HttpConnection::Exchange {
 HttpConnection::HttpConnection(const SaveRoute& route, std::function<bool()> stopped)
     : stopped_(std::move(stopped)) {
   GlobalInit();
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr) ca_file_ = file;
   multi_ = curl_multi_init();
   easy_ = curl_easy_init();
   if (!route.IsDirect()) {
@@ -127,6 +129,9 @@ void HttpConnection::Configure(const std::string& url, std::int64_t range_from) 
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy_user_.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
   }
+  // HTTPS is verified against the system's certificate authorities, or the
+  // file OpenSSL's own SSL_CERT_FILE names (a company's own authority).
+  if (!ca_file_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);

@@ -40,7 +40,8 @@ struct HttpAnswer {
 // server keeps it alive): straight to the server, or through the route's
 // proxy (an absolute URL for http, CONNECT for https; `Proxy-Authorization:
 // Basic` when the route has a login). The process's proxy variables play no
-// part. Redirects are not followed here: the caller decides what a redirect
+// part. HTTPS certificates are verified (the system's authorities, or the
+// file SSL_CERT_FILE names). Redirects are not followed here: the caller decides what a redirect
 // target may be sent.
 //
 // Owned and used by one thread at a time. `stop` may be set from any thread
@@ -82,6 +83,7 @@ class HttpConnection {
   std::string proxy_;
   std::string proxy_user_;
   std::string proxy_password_;
+  std::string ca_file_;
   Exchange* exchange_ = nullptr;
   long opened_ = 0;
 };

@@ -6,23 +6,36 @@
 // taken up again after a dropped connection; a proxy that wants a login.
 // Media made by the ffmpeg program at test time (testsupport/MediaFiles.h).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "save/MediaSaver.h"
+#include "testsupport/LoopbackOrigin.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SkipOrFail.h"
+#include "testsupport/SocketClient.h"
 #include "testsupport/StreamOrigin.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TinyProxy.h"
 
+extern char** environ;
+
 namespace clipwarden::save {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 using Media = testsupport::MediaFiles;
@@ -285,6 +298,114 @@ TEST_F(StreamSaveTest, ProxyLoginIsSentAndARefusedLoginIsItsOwnOutcome) {
   EXPECT_EQ(none.outcome.GetKind(), SaveOutcome::Kind::kProxyLogin);
   EXPECT_EQ(FilesIn(out_.Path()), std::vector<fs::path>{"saved.mp4"});
 }
+
+// OpenSSL's own test server over MediaFiles' folder on 127.0.0.1 (one
+// connection at a time, each answer ended by closing), with a certificate
+// for 127.0.0.1 made for the test; stopped by its pid.
+class HttpsOrigin {
+ public:
+  HttpsOrigin() : port_(testsupport::UnusedPort()) {
+    const std::string cert = CertFile().string();
+    const std::string key = (dir_.Path() / "key.pem").string();
+    made_ = testsupport::RunCommand(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1");
+    if (!made_) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, Media::Get().Root().c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string accept = "127.0.0.1:" + std::to_string(port_);
+    const char* argv[] = {"openssl",    "s_server", "-quiet",    "-accept", accept.c_str(), "-cert",
+                          cert.c_str(), "-key",     key.c_str(), "-WWW",    nullptr};
+    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      if (testsupport::SocketClient(port_).Connected()) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    made_ = false;
+  }
+  ~HttpsOrigin() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HttpsOrigin(const HttpsOrigin&) = delete;
+  HttpsOrigin& operator=(const HttpsOrigin&) = delete;
+
+  bool Ready() const { return made_; }
+  std::string Url(const std::string& name) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
+  fs::path CertFile() const { return dir_.Path() / "cert.pem"; }
+
+ private:
+  testsupport::TempDir dir_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  bool made_ = false;
+};
+
+// The certificate authority the save trusts, for the length of a test.
+class TrustedAuthority {
+ public:
+  explicit TrustedAuthority(const fs::path& file) { ::setenv("SSL_CERT_FILE", file.c_str(), 1); }
+  ~TrustedAuthority() { ::unsetenv("SSL_CERT_FILE"); }
+  TrustedAuthority(const TrustedAuthority&) = delete;
+  TrustedAuthority& operator=(const TrustedAuthority&) = delete;
+};
+
+struct HttpsCase {
+  const char* name;
+  const char* file;
+  bool through_proxy;
+};
+
+void PrintTo(const HttpsCase& c, std::ostream* os) { *os << c.name; }
+
+class Https : public StreamSaveTest, public testing::WithParamInterface<HttpsCase> {};
+
+TEST_P(Https, SavedOverTls_DirectOrTunnelledThroughTheProxy) {
+  const HttpsCase& c = GetParam();
+  HttpsOrigin origin;
+  if (!origin.Ready()) CLIPWARDEN_SKIP_OR_FAIL_IN_CI("openssl could not serve HTTPS");
+  testsupport::TinyProxy proxy;
+  const SaveRoute route =
+      c.through_proxy ? SaveRoute::Proxy("127.0.0.1", proxy.Port()) : SaveRoute::Direct();
+  const fs::path file = out_.Path() / "saved.mp4";
+  {
+    const TrustedAuthority trusted(origin.CertFile());
+    const Saving saving = SaveUrl(origin.Url(c.file), file, 6, route);
+    ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  }
+  if (std::string(c.file) == "clip.mp4") {
+    EXPECT_EQ(testsupport::ReadFileBytes(file),
+              testsupport::ReadFileBytes(Media::Get().Root() / c.file));
+  }
+  EXPECT_TRUE(testsupport::DecodesCleanly(file));
+  EXPECT_EQ(proxy.Log().find("CONNECT 127.0.0.1:") != std::string::npos, c.through_proxy)
+      << proxy.Log();
+  fs::remove(file);
+
+  // A certificate no trusted authority signed is refused.
+  const Saving untrusted = SaveUrl(origin.Url(c.file), file, 6, route);
+  EXPECT_FALSE(untrusted.outcome.Ok());
+  EXPECT_TRUE(FilesIn(out_.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Https,
+                         testing::Values(HttpsCase{"File", "clip.mp4", false},
+                                         HttpsCase{"Stream", "index.m3u8", false},
+                                         HttpsCase{"FileThroughProxy", "clip.mp4", true},
+                                         HttpsCase{"StreamThroughProxy", "index.m3u8", true}),
+                         [](const testing::TestParamInfo<HttpsCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace clipwarden::save
