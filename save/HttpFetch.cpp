@@ -167,7 +167,7 @@ bool HttpFetch::WaitBeforeAttempt(int attempt) {
 }
 
 int HttpFetch::Whole(HttpConnection& connection, const std::string& url, std::size_t limit,
-                     std::string& body, std::string* final_url) {
+                     std::string& body, std::string* final_url, BodyProgress* progress) {
   int error = 0;
   for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
     if (!WaitBeforeAttempt(attempt)) return AVERROR_EXIT;
@@ -181,6 +181,10 @@ int HttpFetch::Whole(HttpConnection& connection, const std::string& url, std::si
             return false;
           }
           body.append(bytes);
+          if (progress != nullptr) {
+            progress->length = connection.Current().content_length;
+            progress->received = static_cast<std::int64_t>(body.size());
+          }
           return true;
         },
         -1, {}, final_url);

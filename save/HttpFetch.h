@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,12 @@
 #include "save/HttpConnection.h"
 
 namespace clipwarden::save {
+
+// How much of a body has come, for a reader on another thread.
+struct BodyProgress {
+  std::atomic<std::int64_t> received = 0;
+  std::atomic<std::int64_t> length = -1;  // -1 while not known
+};
 
 // What one save asks of the network, over any of its connections: the
 // browser's headers (Referer and User-Agent on every request; Cookie,
@@ -43,8 +50,9 @@ class HttpFetch {
   // again on a failure that may pass (a cut, a timeout, 408, 429 and 5xx)
   // up to kMaxRetries times. Returns 0 or the FFmpeg error code of the
   // last failure (ErrorOf).
+  // `progress`, where given, follows the body as it comes.
   int Whole(HttpConnection& connection, const std::string& url, std::size_t limit,
-            std::string& body, std::string* final_url = nullptr);
+            std::string& body, std::string* final_url = nullptr, BodyProgress* progress = nullptr);
 
   // Waits out the pause of the whole save, if any, and `attempt`'s backoff
   // (none for the first attempt). False when the save stopped meanwhile.

@@ -96,6 +96,8 @@ SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path
     if (cause == ENOSPC || cause == EDQUOT) return SaveOutcome::DiskFull();
     return SaveOutcome::Failed(std::strerror(cause));
   }
+  // While the demuxer waits for a segment, the bar follows its bytes.
+  network.SetWaiting([&meter](std::int64_t bytes, double share) { meter.Share(bytes, share); });
   error = PlaylistRemux(network, target, meter).Run(url, demuxer, destination);
   // A DASH stream that reached its stated duration is complete: FFmpeg 7's
   // DASH reader asks for one segment past the last one, which the server

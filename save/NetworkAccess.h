@@ -58,6 +58,8 @@ class NetworkAccess {
   // The save's client and its connection on the saving thread.
   HttpFetch& Fetch() { return fetch_; }
   HttpConnection& Connection() { return connection_; }
+  // Progress while the demuxer waits for a segment (SegmentPrefetch::SetWaiting).
+  void SetWaiting(SegmentPrefetch::Waiting waiting) { prefetch_.SetWaiting(std::move(waiting)); }
 
   bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
   // The first failure an input met, as an FFmpeg error code.

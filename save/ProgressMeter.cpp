@@ -25,7 +25,9 @@ void ProgressMeter::Bytes(std::int64_t done, std::optional<std::int64_t> total) 
 void ProgressMeter::Share(std::int64_t bytes_done, double fraction) {
   SaveProgress progress;
   progress.bytes_done = bytes_done;
-  progress.fraction = std::clamp(fraction, 0.0, 1.0);
+  // Two sources report a stream's share (the segment being fetched, the
+  // media written): the bar shows the furthest, never stepping back.
+  progress.fraction = std::max(std::clamp(fraction, 0.0, 1.0), last_.fraction.value_or(0.0));
   Report(progress, false);
 }
 

@@ -94,6 +94,16 @@ std::optional<int> SegmentPrefetch::Take(const std::string& url, std::string& bo
     // No thread fetches anything after a failure: the save ends with it.
     if (failed_ && item.state == State::kPlanned) return failure_;
     changed_.wait_for(lock, kStopCheck);
+    if (waiting_ && item.state != State::kReady) {
+      const std::int64_t length = item.progress->length;
+      const std::int64_t received = item.progress->received;
+      const double part = length > 0 ? std::min(1.0, double(received) / double(length)) : 0.0;
+      const double share = (double(index) + part) / double(plan->items.size());
+      const std::int64_t bytes = fetched_bytes_ + received;
+      lock.unlock();
+      waiting_(bytes, share);
+      lock.lock();
+    }
   }
   const int error = item.error;
   held_bytes_ -= item.body.size();
@@ -137,15 +147,18 @@ void SegmentPrefetch::Work() {
     Item& item = plans_[next->first].items[next->second];
     item.state = State::kFetching;
     const std::string url = item.url;
+    const std::shared_ptr<BodyProgress> progress = item.progress;
     lock.unlock();
     std::string body;
-    const int error = fetch_.Whole(connection, url, kMaxSegmentBytes, body);
+    const int error =
+        fetch_.Whole(connection, url, kMaxSegmentBytes, body, nullptr, progress.get());
     lock.lock();
     Item& done = plans_[next->first].items[next->second];
     done.error = error;
     done.body = std::move(body);
     done.state = State::kReady;
     held_bytes_ += done.body.size();
+    fetched_bytes_ += static_cast<std::int64_t>(done.body.size());
     if (error != 0 && !failed_) {
       failed_ = true;
       failure_ = error;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,13 @@ class SegmentPrefetch {
   // is not planned (or was taken already): the caller fetches it itself.
   std::optional<int> Take(const std::string& url, std::string& body);
 
+  // Called on the demuxer's thread while Take waits (about every 100 ms):
+  // the bytes of segments fetched so far, and the share of the plan the
+  // demuxer stands at (the segments taken, and the part of the one it
+  // waits for that has come).
+  using Waiting = std::function<void(std::int64_t bytes, double share)>;
+  void SetWaiting(Waiting waiting) { waiting_ = std::move(waiting); }
+
   // Connections the threads opened so far.
   long ConnectionsOpened() const;
 
@@ -58,6 +66,7 @@ class SegmentPrefetch {
     State state = State::kPlanned;
     std::string body;
     int error = 0;
+    std::shared_ptr<BodyProgress> progress = std::make_shared<BodyProgress>();
   };
   struct Plan {
     std::vector<Item> items;
@@ -80,6 +89,8 @@ class SegmentPrefetch {
   std::vector<Plan> plans_;
   std::multimap<std::string, std::pair<std::size_t, std::size_t>> where_;
   std::size_t held_bytes_ = 0;
+  std::int64_t fetched_bytes_ = 0;
+  Waiting waiting_;
   std::atomic<bool> ending_ = false;
   bool failed_ = false;
   int failure_ = 0;
