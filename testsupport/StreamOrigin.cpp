@@ -46,6 +46,18 @@ int StreamOrigin::RequestsFor(const std::string& name) const {
   }));
 }
 
+int StreamOrigin::ConnectionsCarrying(const std::string& prefix) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<int> seen;
+  for (const Request& r : requests_) {
+    if (r.head.rfind("GET /" + prefix, 0) != 0) continue;
+    if (std::find(seen.begin(), seen.end(), r.connection) == seen.end()) {
+      seen.push_back(r.connection);
+    }
+  }
+  return static_cast<int>(seen.size());
+}
+
 void StreamOrigin::Put(const std::string& name, std::string bytes) {
   const std::lock_guard lock(mutex_);
   bytes_[name] = std::move(bytes);

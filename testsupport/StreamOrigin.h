@@ -33,6 +33,8 @@ class StreamOrigin {
   // Requests for `name` so far.
   int RequestsFor(const std::string& name) const;
   int Connections() const { return server_.Accepted(); }
+  // Connections that carried a request for a name starting with `prefix`.
+  int ConnectionsCarrying(const std::string& prefix) const;
 
   // Serves these bytes under `name` (instead of a file of the folder).
   void Put(const std::string& name, std::string bytes);

@@ -125,6 +125,8 @@ TEST_P(Connections, SameFramesInOrder_OverConnectionsKeptOpen_ProgressNearTheEnd
     EXPECT_EQ(origin.RequestsFor("many" + std::to_string(i) + ".ts"), 1) << i;
   }
   EXPECT_LE(origin.Connections(), connections + 1);
+  // many1.ts and many10.ts to many19.ts: segments only.
+  EXPECT_LE(origin.ConnectionsCarrying("many1"), connections);
 
   // The report before the final one stands within one segment of the end.
   ASSERT_GE(saving.reports.size(), 2u);

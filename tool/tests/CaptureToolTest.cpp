@@ -27,6 +27,7 @@
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
+#include "testsupport/StreamOrigin.h"
 #include "testsupport/TempDir.h"
 
 namespace clipwarden::tool {
@@ -796,6 +797,29 @@ TEST_F(CaptureToolSaveTest, EachListedVideoIsSavedOnce_ANameInUseIsKept_AndARefu
   EXPECT_TRUE(testsupport::DecodesCleanly(folder_.Path() / "index.mp4"));
   EXPECT_NEAR(testsupport::ProbeDuration(folder_.Path() / "index.mp4"), media_.SourceSeconds(),
               testsupport::MediaFiles::kSegmentSeconds);
+}
+
+TEST_F(CaptureToolSaveTest, SaveConnectionsBoundTheConnectionsThatFetchTheSegments) {
+  for (const int connections : {1, 4}) {
+    SCOPED_TRACE(connections);
+    testsupport::StreamOrigin origin;
+    const testsupport::TempDir folder;
+    const std::uint16_t port = testsupport::UnusedPort();
+    const std::unique_ptr<ChildProcess> tool =
+        StartToolOn(port, {"--media", "--save", folder.Path().string(), "--save-connections",
+                           std::to_string(connections)});
+    CurlThroughProxy(port, origin.Url("many.m3u8"));
+    ASSERT_TRUE(WaitForSaves(*tool, 1)) << tool->ReadAllStderr(0ms);
+    tool->Signal(SIGTERM);
+    EXPECT_EQ(tool->WaitExit(), 0);
+    EXPECT_TRUE(testsupport::DecodesCleanly(folder.Path() / "many.mp4"));
+    for (int i = 0; i < testsupport::MediaFiles::kManySegments; ++i) {
+      EXPECT_EQ(origin.RequestsFor("many" + std::to_string(i) + ".ts"), 1) << i;
+    }
+    // many1.ts and many10.ts to many19.ts came over at most that many
+    // connections, each kept open from segment to segment.
+    EXPECT_LE(origin.ConnectionsCarrying("many1"), connections);
+  }
 }
 
 TEST_F(CaptureToolSaveTest, AStopCancelsASaveStillRunning_AndLeavesNoFile) {
