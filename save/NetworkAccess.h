@@ -80,6 +80,7 @@ class NetworkAccess {
   SaveRoute route_;
   const std::atomic<bool>& cancel_;
   std::atomic<bool> failed_ = false;
+  std::atomic<bool> ending_ = false;
   HttpFetch fetch_;
   HttpConnection connection_;
   SegmentPrefetch prefetch_;

@@ -287,9 +287,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileResume,
 TEST_F(StreamSaveTest, ProxyLoginIsSentAndARefusedLoginIsItsOwnOutcome) {
   testsupport::TinyProxy proxy("BasicAuth saver s3cret-word\n");
   StreamOrigin origin;
-  const Saving saved = SaveUrl(origin.Url(kStream), out_.Path() / "saved.mp4", 6,
-                               SaveRoute::Proxy("127.0.0.1", proxy.Port(), "saver", "s3cret-word"));
-  ASSERT_TRUE(saved.outcome.Ok()) << saved.outcome.Sentence();
+  // A stream through the save's own client, and DASH through FFmpeg's.
+  for (const char* name : {kStream, "manifest.mpd"}) {
+    const Saving saved =
+        SaveUrl(origin.Url(name), out_.Path() / "saved.mp4", 6,
+                SaveRoute::Proxy("127.0.0.1", proxy.Port(), "saver", "s3cret-word"));
+    ASSERT_TRUE(saved.outcome.Ok()) << name << ": " << saved.outcome.Sentence();
+    EXPECT_TRUE(testsupport::DecodesCleanly(out_.Path() / "saved.mp4")) << name;
+  }
 
   const Saving refused = SaveUrl(origin.Url(kStream), out_.Path() / "refused.mp4", 6,
                                  SaveRoute::Proxy("127.0.0.1", proxy.Port(), "saver", "wrong"));
