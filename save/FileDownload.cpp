@@ -114,7 +114,7 @@ int FileDownload::Run(const std::string& url) {
     from_start_ = false;
     const HttpAnswer answer = fetch.Follow(
         network_.Connection(), url, [&](std::string_view bytes) { return Take(bytes, from); }, from,
-        resume ? validator_ : std::string());
+        resume ? validator_ : std::string(), &final_url_);
     if (stop_error_ != 0) return stop_error_;
     if (answer.status > 0) answered_ = true;
     if (from_start_) {

@@ -35,6 +35,8 @@ class FileDownload {
   int Run(const std::string& url);
 
   bool IsPlaylist() const { return playlist_; }
+  // The URL that answered last (after redirects): a playlist's base.
+  const std::string& FinalUrl() const { return final_url_; }
   const std::string& Text() const { return text_; }
   // The file, once the body is known not to be a playlist (null before).
   TempTarget* Target() { return target_.get(); }
@@ -59,6 +61,7 @@ class FileDownload {
   std::int64_t written_ = 0;
   std::optional<std::int64_t> total_;
   std::string validator_;
+  std::string final_url_;
   int stop_error_ = 0;
   bool from_start_ = false;
   bool answered_ = false;

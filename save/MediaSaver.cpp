@@ -81,7 +81,7 @@ SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path
   }
 
   const PlaylistText playlist = PlaylistText::Parse(download.Text());
-  if (auto refusal = CheckPlaylist(network, url, playlist)) return *refusal;
+  if (auto refusal = CheckPlaylist(network, download.FinalUrl(), playlist)) return *refusal;
   const char* demuxer = playlist.GetKind() == PlaylistText::Kind::kDash ? "dash" : "hls";
   if (av_find_input_format(demuxer) == nullptr) {
     return SaveOutcome::Unsupported(

@@ -242,6 +242,31 @@ TEST_F(StreamSaveTest, SecretsGoOnlyToTheEntrysHost_RefererAndUserAgentToEvery) 
   EXPECT_EQ(other.RequestsFor("aes2.ts"), 1);
 }
 
+// The entry's URL moved to another host: the playlist's relative segments
+// come from where it moved, and none of the requests there carries a secret.
+TEST_F(StreamSaveTest, EntryRedirectedToAnotherHost_SegmentsFromThereWithoutSecrets) {
+  StreamOrigin own;
+  StreamOrigin other;
+  own.Redirect("moved.m3u8", other.Url("index.m3u8"));
+  base::RequestHeaders request;
+  request.user_agent = "TestBrowser/1.0";
+  request.cookie = "session=secret-cookie";
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(own.Url("moved.m3u8"), file, 6, SaveRoute::Direct(), &request);
+  ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  EXPECT_TRUE(testsupport::DecodesCleanly(file));
+
+  for (const StreamOrigin::Request& r : own.Requests()) {
+    EXPECT_NE(r.head.find("GET /moved.m3u8 "), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("Cookie: session=secret-cookie"), std::string::npos) << r.head;
+  }
+  EXPECT_EQ(other.RequestsFor("seg0.ts"), 1);
+  for (const StreamOrigin::Request& r : other.Requests()) {
+    EXPECT_EQ(r.head.find("Cookie"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("User-Agent: TestBrowser/1.0"), std::string::npos) << r.head;
+  }
+}
+
 struct ResumeCase {
   const char* name;
   const char* etag;       // sent by the origin; empty: no validator
