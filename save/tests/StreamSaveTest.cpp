@@ -439,5 +439,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Https,
                            return std::string(param_info.param.name);
                          });
 
+TEST_F(StreamSaveTest, TunnelThroughALoginProxy_SendsTheLogin_WithoutOneAsksForIt) {
+  HttpsOrigin origin;
+  if (!origin.Ready()) CLIPWARDEN_SKIP_OR_FAIL_IN_CI("openssl could not serve HTTPS");
+  testsupport::TinyProxy proxy("BasicAuth saver s3cret-word\n");
+  const TrustedAuthority trusted(origin.CertFile());
+  const Saving none = SaveUrl(origin.Url("clip.mp4"), out_.Path() / "none.mp4", 6,
+                              SaveRoute::Proxy("127.0.0.1", proxy.Port()));
+  EXPECT_EQ(none.outcome.GetKind(), SaveOutcome::Kind::kProxyLogin) << none.outcome.Sentence();
+  const Saving saved = SaveUrl(origin.Url("clip.mp4"), out_.Path() / "saved.mp4", 6,
+                               SaveRoute::Proxy("127.0.0.1", proxy.Port(), "saver", "s3cret-word"));
+  ASSERT_TRUE(saved.outcome.Ok()) << saved.outcome.Sentence();
+  EXPECT_EQ(testsupport::ReadFileBytes(out_.Path() / "saved.mp4"),
+            testsupport::ReadFileBytes(Media::Get().Root() / "clip.mp4"));
+  EXPECT_EQ(FilesIn(out_.Path()), std::vector<fs::path>{"saved.mp4"});
+}
+
 }  // namespace
 }  // namespace clipwarden::save
