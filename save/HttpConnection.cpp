@@ -14,6 +14,7 @@ constexpr long kConnectSeconds = 30;
 // by the caller where that makes sense).
 constexpr long kStallSeconds = 60;
 constexpr int kPollMilliseconds = 100;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
@@ -135,6 +136,9 @@ void HttpConnection::Configure(const std::string& url, std::int64_t range_from) 
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  // What has arrived is handed on in pieces of up to this size, as few
+  // writes to the file as the network allows.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpConnection::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange_);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpConnection::OnHeader);
