@@ -34,7 +34,8 @@ namespace clipwarden::save {
 // from any thread ends it promptly (a blocked connect or read notices
 // within about 100 ms). Each call is independent: saves on several threads
 // at once are fine. The process's `http_proxy` and `no_proxy` variables
-// play no part in the route.
+// play no part in the route, except that FFmpeg's own http, which the DASH
+// demuxer uses for its segments, honours `no_proxy` for a proxied route.
 class MediaSaver {
  public:
   // `connections`: how many segments of a stream are fetched at once, 1 to
