@@ -1,12 +1,12 @@
 // The segment list of an HLS media playlist and its text with every URI
 // written out absolute, from tables of playlists (no sockets).
 
-#include "save/PlaylistSegments.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "save/PlaylistSegments.h"
 
 namespace clipwarden::save {
 namespace {
@@ -34,14 +34,14 @@ TEST_P(PlaylistSegmentsParse, ListsSegmentsInOrderAndWritesEveryUriAbsolute) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlaylistSegmentsParse,
     testing::Values(
-        SegmentsCase{"RelativeAbsoluteAndRootedLines",
-                     "#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\nhttp://other.test/b.ts\n"
-                     "#EXTINF:2,\n/c.ts\n#EXT-X-ENDLIST\n",
-                     {"http://cdn.test:8080/v/a.ts", "http://other.test/b.ts",
-                      "http://cdn.test:8080/c.ts"},
-                     "#EXTM3U\n#EXTINF:2,\nhttp://cdn.test:8080/v/a.ts\n#EXTINF:2,\n"
-                     "http://other.test/b.ts\n#EXTINF:2,\nhttp://cdn.test:8080/c.ts\n"
-                     "#EXT-X-ENDLIST\n"},
+        SegmentsCase{
+            "RelativeAbsoluteAndRootedLines",
+            "#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\nhttp://other.test/b.ts\n"
+            "#EXTINF:2,\n/c.ts\n#EXT-X-ENDLIST\n",
+            {"http://cdn.test:8080/v/a.ts", "http://other.test/b.ts", "http://cdn.test:8080/c.ts"},
+            "#EXTM3U\n#EXTINF:2,\nhttp://cdn.test:8080/v/a.ts\n#EXTINF:2,\n"
+            "http://other.test/b.ts\n#EXTINF:2,\nhttp://cdn.test:8080/c.ts\n"
+            "#EXT-X-ENDLIST\n"},
         SegmentsCase{"KeyAndInitSectionAttributes",
                      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",IV=0x01\n"
                      "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\na.m4s\n",
@@ -64,11 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "#EXTM3U\n#EXTINF:2,\n#EXT-X-BYTERANGE:100@0\nhttp://cdn.test:8080/v/"
                      "all.ts\n"},
-        SegmentsCase{"CrlfAndBlankLines", "#EXTM3U\r\n\r\n#EXTINF:2,\r\n  a.ts  \r\n",
+        SegmentsCase{"CrlfAndBlankLines",
+                     "#EXTM3U\r\n\r\n#EXTINF:2,\r\n  a.ts  \r\n",
                      {"http://cdn.test:8080/v/a.ts"},
                      "#EXTM3U\n\n#EXTINF:2,\nhttp://cdn.test:8080/v/a.ts\n"},
-        SegmentsCase{"UnclosedAttributeLeftAsWritten", "#EXTM3U\n#EXT-X-KEY:URI=\"k\n",
-                     {}, "#EXTM3U\n#EXT-X-KEY:URI=\"k\n"},
+        SegmentsCase{"UnclosedAttributeLeftAsWritten",
+                     "#EXTM3U\n#EXT-X-KEY:URI=\"k\n",
+                     {},
+                     "#EXTM3U\n#EXT-X-KEY:URI=\"k\n"},
         SegmentsCase{"Empty", "", {}, ""}),
     [](const testing::TestParamInfo<SegmentsCase>& param_info) {
       return std::string(param_info.param.name);
