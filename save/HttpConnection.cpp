@@ -195,9 +195,6 @@ HttpAnswer HttpConnection::Get(const std::string& url, const std::vector<std::st
 HttpAnswer HttpConnection::Finish(int code) {
   CURL* easy = Easy(easy_);
   HttpAnswer answer = std::move(exchange_->answer);
-  long connects = 0;
-  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-  opened_ += connects;
   long connect_code = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
   if (answer.status >= 300 && answer.status < 400) {

@@ -67,9 +67,6 @@ class HttpConnection {
   // the status and headers before it takes the first byte).
   const HttpAnswer& Current() const;
 
-  // Connections this object opened so far (a reused one is not counted again).
-  long ConnectionsOpened() const { return opened_; }
-
  private:
   struct Exchange;
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -85,7 +82,6 @@ class HttpConnection {
   std::string proxy_password_;
   std::string ca_file_;
   Exchange* exchange_ = nullptr;
-  long opened_ = 0;
 };
 
 }  // namespace clipwarden::save

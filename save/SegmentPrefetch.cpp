@@ -48,11 +48,6 @@ void SegmentPrefetch::AddPlan(std::vector<std::string> urls) {
   }
 }
 
-long SegmentPrefetch::ConnectionsOpened() const {
-  const std::lock_guard lock(mutex_);
-  return opened_;
-}
-
 bool SegmentPrefetch::Stopping() const { return ending_ || failed_ || fetch_.Stopped(); }
 
 std::optional<int> SegmentPrefetch::Take(const std::string& url, std::string& body) {
@@ -165,7 +160,6 @@ void SegmentPrefetch::Work() {
     }
     changed_.notify_all();
   }
-  opened_ += connection.ConnectionsOpened();
 }
 
 }  // namespace clipwarden::save

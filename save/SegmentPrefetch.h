@@ -56,9 +56,6 @@ class SegmentPrefetch {
   using Waiting = std::function<void(std::int64_t bytes, double share)>;
   void SetWaiting(Waiting waiting) { waiting_ = std::move(waiting); }
 
-  // Connections the threads opened so far.
-  long ConnectionsOpened() const;
-
  private:
   enum class State { kPlanned, kFetching, kReady, kTaken };
   struct Item {
@@ -94,7 +91,6 @@ class SegmentPrefetch {
   std::atomic<bool> ending_ = false;
   bool failed_ = false;
   int failure_ = 0;
-  long opened_ = 0;
   std::vector<std::thread> threads_;
 };
 
