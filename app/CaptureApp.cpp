@@ -20,6 +20,7 @@ capture::CaptureOptions CaptureApp::LoadOptions(std::string decimal_separator,
   // The session sets the port of the settings at each start, and chooses
   // the parent proxy from the desktop's previous setting.
   options.list_all_media = list_all_media || store_.LoadListAllMedia();
+  save_connections_ = store_.LoadSaveConnections();
   options.decimal_separator = std::move(decimal_separator);
   options.browser_companion = true;
   options.companion_connected = [this](bool connected) {

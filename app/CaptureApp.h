@@ -65,6 +65,8 @@ class CaptureApp {
   const system::AppSettings& Settings() const { return settings_; }
   // Whether every kind of media is listed, not Flash video alone.
   bool ListsAllMedia() const { return engine_.ListsAllMedia(); }
+  // Segments of a stream each save fetches at once (SaveConnections).
+  int SaveConnections() const { return save_connections_; }
   system::SettingsStore& Store() { return store_; }
 
   // Told whether a browser companion is connected, on the companion
@@ -86,6 +88,7 @@ class CaptureApp {
   system::AppSettings settings_;
   system::SettingsStore store_;
   std::exception_ptr settings_error_;
+  int save_connections_ = 6;
   std::mutex companion_mutex_;
   std::function<void(bool)> companion_observer_;
   system::SystemProxyRedirector redirector_;

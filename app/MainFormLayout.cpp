@@ -38,10 +38,12 @@ void TMainForm::BuildWidgets() {
     // Under the download button, shown only while a media entry is saved.
     save_panel_ = new SaveProgressPanel(control_panel_);
     control_layout->addWidget(save_panel_);
-    save_flow_ =
-        std::make_unique<MediaSaveFlow>(*this, *save_panel_, [this](const std::string& url) {
+    save_flow_ = std::make_unique<MediaSaveFlow>(
+        *this, *save_panel_,
+        [this](const std::string& url) {
           return SaveRouteFor(capture_.Parent(), QString::fromStdString(url));
-        });
+        },
+        capture_.SaveConnections());
   }
 
   splitter_ = new QSplitter(Qt::Vertical, this);

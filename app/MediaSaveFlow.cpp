@@ -41,7 +41,8 @@ QString ProxyAddress(const save::SaveRoute& route) {
 
 }  // namespace
 
-MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for)
+MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for,
+                             int connections)
     : window_(window),
       panel_(panel),
       route_for_(std::move(route_for)),
@@ -64,7 +65,8 @@ MediaSaveFlow::MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor
                 receiver,
                 [this, destination = job.destination, outcome] { Finished(destination, outcome); },
                 Qt::QueuedConnection);
-          }}) {}
+          },
+          connections}) {}
 
 MediaSaveFlow::~MediaSaveFlow() {
   *alive_ = false;

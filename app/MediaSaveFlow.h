@@ -52,7 +52,9 @@ class MediaSaveFlow {
   // The route to the server of `url` (through the user's proxy or direct).
   using RouteFor = save::SaveQueue::RouteFor;
 
-  MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for);
+  // `connections`: segments of a stream fetched at once (1 to 16).
+  MediaSaveFlow(QWidget& window, SaveProgressPanel& panel, RouteFor route_for,
+                int connections = save::SaveQueue::kDefaultConnections);
   ~MediaSaveFlow();
   MediaSaveFlow(const MediaSaveFlow&) = delete;
   MediaSaveFlow& operator=(const MediaSaveFlow&) = delete;

@@ -1,5 +1,6 @@
-// Saves one URL with the save library and prints how fast, for bench/save:
-//   clipwarden-save-bench [--proxy HOST:PORT] URL DESTINATION
+// Saves one URL with the save library and prints how fast, for bench/save
+// and bench/save-stream:
+//   clipwarden-save-bench [--connections N] [--proxy HOST:PORT] URL DESTINATION
 // prints "BYTES SECONDS" on success, the outcome's sentence and status 1
 // otherwise.
 
@@ -16,21 +17,31 @@
 int main(int argc, char** argv) {
   using clipwarden::save::SaveRoute;
   SaveRoute route = SaveRoute::Direct();
+  int connections = clipwarden::save::MediaSaver::kDefaultConnections;
   int next = 1;
-  if (argc == 5 && std::string(argv[1]) == "--proxy") {
-    const std::string proxy = argv[2];
-    const std::size_t colon = proxy.rfind(':');
-    route = SaveRoute::Proxy(proxy.substr(0, colon),
-                             static_cast<std::uint16_t>(std::atoi(proxy.c_str() + colon + 1)));
-    next = 3;
-  } else if (argc != 3) {
-    std::fprintf(stderr, "usage: %s [--proxy HOST:PORT] URL DESTINATION\n", argv[0]);
+  while (next + 1 < argc && std::string(argv[next]).rfind("--", 0) == 0) {
+    const std::string option = argv[next];
+    const std::string value = argv[next + 1];
+    if (option == "--proxy") {
+      const std::size_t colon = value.rfind(':');
+      route = SaveRoute::Proxy(value.substr(0, colon),
+                               static_cast<std::uint16_t>(std::atoi(value.c_str() + colon + 1)));
+    } else if (option == "--connections") {
+      connections = std::atoi(value.c_str());
+    } else {
+      break;
+    }
+    next += 2;
+  }
+  if (argc - next != 2) {
+    std::fprintf(stderr, "usage: %s [--connections N] [--proxy HOST:PORT] URL DESTINATION\n",
+                 argv[0]);
     return 2;
   }
   const std::atomic<bool> cancel = false;
   const auto start = std::chrono::steady_clock::now();
-  const auto outcome =
-      clipwarden::save::MediaSaver(route).Save(argv[next], argv[next + 1], nullptr, cancel);
+  const auto outcome = clipwarden::save::MediaSaver(route, {}, connections)
+                           .Save(argv[next], argv[next + 1], nullptr, cancel);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!outcome.Ok()) {

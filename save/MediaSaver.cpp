@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "save/FileDownload.h"
 #include "save/NetworkAccess.h"
 #include "save/PlaylistRemux.h"
 #include "save/PlaylistText.h"
@@ -14,23 +15,6 @@
 
 namespace clipwarden::save {
 namespace {
-
-constexpr int kSniffBytes = 4096;
-constexpr int kCopyChunk = 256 * 1024;
-constexpr std::size_t kMaxPlaylistBytes = 8 * 1024 * 1024;
-
-// Reads up to `limit` bytes (to the end of the body if it is shorter).
-// Returns 0, or the FFmpeg error that ended the read early.
-int ReadText(AVIOContext* reader, std::size_t limit, std::string& text) {
-  std::vector<unsigned char> chunk(64 * 1024);
-  while (text.size() < limit) {
-    const int got = avio_read(reader, chunk.data(), static_cast<int>(chunk.size()));
-    if (got == AVERROR_EOF || got == 0) return reader->error < 0 ? reader->error : 0;
-    if (got < 0) return got;
-    text.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(got));
-  }
-  return 0;
-}
 
 // The outcome of a save that stopped with `error`, the first cause winning:
 // the user's cancel, the network's failure, the disk's, then FFmpeg's code.
@@ -53,9 +37,7 @@ SaveOutcome Explain(const NetworkAccess& network, const TempTarget* target, int 
 // Reads the playlist at `url` into `text`; the outcome when it cannot.
 std::optional<SaveOutcome> Fetch(NetworkAccess& network, const std::string& url,
                                  std::string& text) {
-  int error = 0;
-  Reader reader = network.Open(url, error);
-  if (reader) error = ReadText(reader.get(), kMaxPlaylistBytes, text);
+  const int error = network.FetchWhole(url, FileDownload::kMaxPlaylistBytes, text);
   if (error < 0) return Explain(network, nullptr, error, false);
   return std::nullopt;
 }
@@ -95,35 +77,6 @@ std::optional<SaveOutcome> PlanPlaylist(NetworkAccess& network, const std::strin
   return std::nullopt;
 }
 
-// Copies the body as it comes, `head` first (the bytes read to tell a
-// playlist apart). Returns 0 or the FFmpeg error that stopped it.
-int CopyBytes(AVIOContext* reader, const std::string& head, TempTarget& target,
-              ProgressMeter& meter) {
-  const std::int64_t size = avio_size(reader);
-  const std::optional<std::int64_t> total =
-      size > 0 ? std::optional<std::int64_t>(size) : std::nullopt;
-  if (!target.Write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())) {
-    return AVERROR(target.WriteErrno());
-  }
-  std::int64_t done = static_cast<std::int64_t>(head.size());
-  std::vector<std::uint8_t> chunk(kCopyChunk);
-  for (;;) {
-    meter.Bytes(done, total);
-    // What has arrived, without waiting for a whole chunk: progress moves
-    // with the network, not in steps of the chunk.
-    const int got = avio_read_partial(reader, chunk.data(), kCopyChunk);
-    if (got == AVERROR_EOF || got == 0) break;
-    if (got < 0) return got;
-    if (!target.Write(chunk.data(), static_cast<std::size_t>(got))) {
-      return AVERROR(target.WriteErrno());
-    }
-    done += got;
-  }
-  if (reader->error < 0 && reader->error != AVERROR_EOF) return reader->error;
-  if (total && done < *total) return AVERROR(EIO);
-  return 0;
-}
-
 }  // namespace
 
 SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path& destination,
@@ -144,28 +97,34 @@ SaveOutcome MediaSaver::Save(const std::string& url, const std::filesystem::path
 SaveOutcome MediaSaver::SaveOnce(const std::string& url, const std::filesystem::path& destination,
                                  const ProgressCallback& progress, const std::atomic<bool>& cancel,
                                  const base::RequestHeaders* request) const {
-  NetworkAccess network(route_, cancel, request, url);
+  NetworkAccess network(route_, cancel, request, url, connections_);
   if (network.Cancelled()) return SaveOutcome::Cancelled();
-  int error = 0;
-  Reader reader = network.Open(url, error);
-  if (!reader) return Explain(network, nullptr, error, false);
-  std::string head;
-  if ((error = ReadText(reader.get(), kSniffBytes, head)) < 0) {
-    return Explain(network, nullptr, error, false);
+  ProgressMeter meter(progress);
+  FileDownload download(network, destination, meter);
+  int error = download.Run(url);
+  if (TempTarget* file = download.Target(); file != nullptr && !file->Ok()) {
+    const int cause = file->OpenErrno();
+    if (cause == ENOSPC || cause == EDQUOT) return SaveOutcome::DiskFull();
+    return SaveOutcome::Failed(std::strerror(cause));
+  }
+  if (error < 0) return Explain(network, download.Target(), error, download.Started());
+  if (!download.IsPlaylist()) {
+    if (network.Cancelled()) return SaveOutcome::Cancelled();
+    if (!download.Target()->Commit()) {
+      return Explain(network, download.Target(), AVERROR(EIO), true);
+    }
+    meter.Finish();
+    return SaveOutcome::Saved();
   }
 
-  PlaylistText playlist = PlaylistText::Parse(head);
+  const PlaylistText playlist = PlaylistText::Parse(download.Text());
   std::vector<RemuxInput> inputs;
-  if (playlist.IsPlaylist()) {
-    if ((error = ReadText(reader.get(), kMaxPlaylistBytes, head)) < 0) {
-      return Explain(network, nullptr, error, false);
-    }
-    reader.reset();
-    playlist = PlaylistText::Parse(head);
-    if (auto refusal = PlanPlaylist(network, url, head, quality_, inputs)) return *refusal;
+  if (auto refusal =
+          PlanPlaylist(network, download.FinalUrl(), download.Text(), quality_, inputs)) {
+    return *refusal;
   }
   const char* demuxer = playlist.GetKind() == PlaylistText::Kind::kDash ? "dash" : "hls";
-  if (playlist.IsPlaylist() && av_find_input_format(demuxer) == nullptr) {
+  if (av_find_input_format(demuxer) == nullptr) {
     return SaveOutcome::Unsupported(
         std::string("This system's FFmpeg cannot read ") +
         (playlist.GetKind() == PlaylistText::Kind::kDash ? "DASH" : "HLS") +
@@ -178,13 +137,9 @@ SaveOutcome MediaSaver::SaveOnce(const std::string& url, const std::filesystem::
     if (cause == ENOSPC || cause == EDQUOT) return SaveOutcome::DiskFull();
     return SaveOutcome::Failed(std::strerror(cause));
   }
-  ProgressMeter meter(progress);
-  if (playlist.IsPlaylist()) {
-    error = PlaylistRemux(network, target, meter).Run(inputs, destination);
-  } else {
-    error = CopyBytes(reader.get(), head, target, meter);
-    reader.reset();
-  }
+  // While the demuxer waits for a segment, the bar follows its bytes.
+  network.SetWaiting([&meter](std::int64_t bytes, double share) { meter.Share(bytes, share); });
+  error = PlaylistRemux(network, target, meter).Run(inputs, destination);
   // A DASH stream that reached its stated duration is complete: FFmpeg 7's
   // DASH reader asks for one segment past the last one, which the server
   // refuses with 404. Any other failure still counts.
@@ -206,13 +161,8 @@ VariantListing MediaSaver::ListVariants(const std::string& url, const std::atomi
                                         const base::RequestHeaders* request) const {
   NetworkAccess network(route_, cancel, request, url);
   VariantListing listing;
-  int error = 0;
-  Reader reader = network.Open(url, error);
   std::string text;
-  if (reader) error = ReadText(reader.get(), kSniffBytes, text);
-  if (error >= 0 && PlaylistText::Parse(text).IsPlaylist()) {
-    error = ReadText(reader.get(), kMaxPlaylistBytes, text);
-  }
+  const int error = network.FetchWhole(url, FileDownload::kMaxPlaylistBytes, text);
   if (error < 0) {
     listing.failure = Explain(network, nullptr, error, false);
     return listing;

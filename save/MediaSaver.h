@@ -24,12 +24,16 @@ struct VariantListing {
 // path, through FFmpeg's libraries only (no process is started):
 //
 // - a single file (MP4, WebM, audio, anything that is not a playlist) is
-//   copied byte for byte as the server sends it;
+//   copied byte for byte as the server sends it, resumed after a dropped
+//   connection with a range request where the server allows it;
 // - an HLS playlist or a DASH manifest is checked first (a live or an
 //   encrypted one is refused, with nothing fetched beyond its playlists),
-//   then its segments are joined into one file without re-encoding, from
-//   0; of a master playlist or a manifest with several qualities, only the
-//   variant the quality chooses, with its separate audio rendition if any.
+//   then its segments are fetched several at a time over connections kept
+//   open (each one whole, or the save fails) and joined into one file
+//   without re-encoding, from 0; of a master playlist or a manifest with
+//   several qualities, only the variant the quality chooses, with its
+//   separate audio rendition if any. AES-128 (a key the playlist names) is
+//   decrypted; SAMPLE-AES and DRM key systems are refused.
 //
 // The file appears at `destination` only when it is complete: it is
 // written under a hidden temporary name in the same folder and renamed at
@@ -41,15 +45,21 @@ struct VariantListing {
 // from any thread ends it promptly (a blocked connect or read notices
 // within about 100 ms). Each call is independent: saves on several threads
 // at once are fine. The process's `http_proxy` and `no_proxy` variables
-// play no part in the route, except that FFmpeg still honours `no_proxy`
-// for a proxied route. A proxy that asks for a login, or refuses the
-// route's, ends the save as SaveOutcome::ProxyLoginNeeded.
+// play no part in the route, except that FFmpeg's own http, which the DASH
+// demuxer uses for its segments, honours `no_proxy` for a proxied route. A
+// proxy that asks for a login, or refuses the route's, ends the save as
+// SaveOutcome::ProxyLoginNeeded.
 class MediaSaver {
  public:
   // `quality` chooses among a master playlist's variants (HLS) or a
   // manifest's video Representations (DASH); the best by default.
-  explicit MediaSaver(SaveRoute route, Quality quality = {})
-      : route_(std::move(route)), quality_(std::move(quality)) {}
+  // `connections`: how many segments of a stream are fetched at once, 1 to
+  // 16 (clamped).
+  explicit MediaSaver(SaveRoute route, Quality quality = {}, int connections = kDefaultConnections)
+      : route_(std::move(route)), quality_(std::move(quality)), connections_(connections) {}
+
+  static constexpr int kDefaultConnections = 6;
+  static constexpr int kMaxConnections = 16;
 
   // `request`, where given, is what the browser sent for the video: its
   // Referer and User-Agent go with every request of the save, its secrets
@@ -71,6 +81,7 @@ class MediaSaver {
 
   SaveRoute route_;
   Quality quality_;
+  int connections_;
 };
 
 }  // namespace clipwarden::save

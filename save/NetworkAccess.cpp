@@ -1,84 +1,167 @@
 #include "save/NetworkAccess.h"
 
+extern "C" {
+#include <libavutil/aes.h>
+#include <libavutil/mem.h>
+}
+
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
-namespace clipwarden::save {
+#include "save/PlaylistSegments.h"
+#include "save/PlaylistText.h"
 
+namespace clipwarden::save {
 namespace {
 
-// "scheme://host:port" of an absolute URL, lowered, without user-info, or
-// empty when it names none: the one origin the browser's secrets may go to.
-std::string AuthorityOf(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const std::size_t start = scheme_end + 3;
-  const std::size_t end = url.find_first_of("/?#", start);
-  std::string_view authority =
-      url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
+constexpr std::size_t kMaxBodyBytes = 512u * 1024 * 1024;
+constexpr int kMemoryBufferSize = 64 * 1024;
+
+bool IsHttp(std::string_view url) {
+  return url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://";
+}
+
+// 16 bytes from 32 hex digits; false for anything else.
+bool FromHex(const char* hex, std::uint8_t out[16]) {
+  if (hex == nullptr || std::strlen(hex) != 32) return false;
+  for (int i = 0; i < 16; ++i) {
+    unsigned value = 0;
+    for (int j = 0; j < 2; ++j) {
+      const char c = hex[2 * i + j];
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= unsigned(c - 'A' + 10);
+      else
+        return false;
+    }
+    out[i] = static_cast<std::uint8_t>(value);
   }
-  std::string text(url.substr(0, start));
-  text.append(authority);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return true;
+}
+
+// AES-128-CBC with PKCS#7 padding, in place; false when the body is not a
+// whole number of blocks or its padding is wrong (a wrong key).
+bool Decrypt(std::string& body, const std::uint8_t key[16], std::uint8_t iv[16]) {
+  if (body.empty() || body.size() % 16 != 0) return false;
+  struct AesDeleter {
+    void operator()(AVAES* aes) const { av_free(aes); }
+  };
+  std::unique_ptr<AVAES, AesDeleter> aes(av_aes_alloc());
+  if (!aes || av_aes_init(aes.get(), key, 128, 1) != 0) return false;
+  auto* data = reinterpret_cast<std::uint8_t*>(body.data());
+  av_aes_crypt(aes.get(), data, data, static_cast<int>(body.size() / 16), iv, 1);
+  const std::uint8_t pad = data[body.size() - 1];
+  if (pad == 0 || pad > 16) return false;
+  for (std::size_t i = body.size() - pad; i < body.size(); ++i) {
+    if (data[i] != pad) return false;
+  }
+  body.resize(body.size() - pad);
+  return true;
+}
+
+// FFmpeg's http_proxy for the route, with its login as user-info (FFmpeg
+// sends it as Proxy-Authorization: Basic).
+std::string ProxyForFfmpeg(const SaveRoute& route) {
+  std::string option = route.ProxyOption();
+  if (route.IsDirect() || !route.HasLogin()) return option;
+  const auto encode = [](const std::string& text) {
+    std::string out;
+    for (const char plain : text) {
+      const auto c = static_cast<unsigned char>(plain);
+      if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+    return out;
+  };
+  option.insert(7, encode(route.User()) + ":" + encode(route.Password()) + "@");
+  return option;
 }
 
 }  // namespace
 
+// A body held in memory, read by a demuxer through an AVIOContext of its own.
+struct NetworkAccess::MemoryInput {
+  std::string body;
+  std::size_t at = 0;
+  CustomIo io;
+
+  static int Read(void* self, std::uint8_t* data, int size) {
+    auto* input = static_cast<MemoryInput*>(self);
+    const std::size_t left = input->body.size() - input->at;
+    if (left == 0) return AVERROR_EOF;
+    const std::size_t count = std::min(left, static_cast<std::size_t>(size));
+    std::memcpy(data, input->body.data() + input->at, count);
+    input->at += count;
+    return static_cast<int>(count);
+  }
+  static std::int64_t Seek(void* self, std::int64_t offset, int whence) {
+    auto* input = static_cast<MemoryInput*>(self);
+    const auto size = static_cast<std::int64_t>(input->body.size());
+    if (whence == AVSEEK_SIZE) return size;
+    std::int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        to += static_cast<std::int64_t>(input->at);
+        break;
+      case SEEK_END:
+        to += size;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (to < 0 || to > size) return AVERROR(EINVAL);
+    input->at = static_cast<std::size_t>(to);
+    return to;
+  }
+};
+
 NetworkAccess::NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel,
-                             const base::RequestHeaders* request, const std::string& url)
+                             const base::RequestHeaders* request, const std::string& url,
+                             int connections)
     : route_(std::move(route)),
       cancel_(cancel),
-      request_(request),
-      own_authority_(AuthorityOf(url)),
+      fetch_(request, url, [this] { return Stopped(); }),
+      connection_(route_, [this] { return Stopped(); }),
+      prefetch_(fetch_, route_, connections),
       interrupt_{&NetworkAccess::InterruptRequested, this} {}
 
-int NetworkAccess::InterruptRequested(void* self) {
-  const auto* access = static_cast<const NetworkAccess*>(self);
-  return access->Cancelled() || access->failure_.has_value() ? 1 : 0;
+// The prefetch's threads, in a backoff or a pause of the save, end at once.
+NetworkAccess::~NetworkAccess() { ending_ = true; }
+
+bool NetworkAccess::Stopped() const {
+  return Cancelled() || failed_.load(std::memory_order_relaxed) ||
+         ending_.load(std::memory_order_relaxed);
 }
+
+int NetworkAccess::InterruptRequested(void* self) {
+  return static_cast<const NetworkAccess*>(self)->Stopped() ? 1 : 0;
+}
+
+std::optional<int> NetworkAccess::Failure() const { return failure_; }
 
 void NetworkAccess::RecordFailure(int error) {
-  if (!failure_ && !Cancelled() && error != AVERROR_EXIT) failure_ = error;
+  if (failure_ || Cancelled() || error == AVERROR_EXIT) return;
+  failure_ = error;
+  failed_ = true;
 }
 
-void NetworkAccess::SetRoute(AVDictionary** options, const char* url) const {
-  // Set for a direct route too, so that FFmpeg does not take the
-  // environment's http_proxy.
-  av_dict_set(options, "http_proxy", route_.ProxyOption().c_str(), 0);
-  if (request_ == nullptr) return;
-  if (!request_->user_agent.empty()) {
-    av_dict_set(options, "user_agent", request_->user_agent.c_str(), 0);
-  }
-  if (!request_->referer.empty()) av_dict_set(options, "referer", request_->referer.c_str(), 0);
-  if (own_authority_.empty() || AuthorityOf(url) != own_authority_) {
-    // A demuxer hands on the headers of the playlist it came from: another
-    // host gets none of them.
-    av_dict_set(options, "headers", nullptr, 0);
-    return;
-  }
-  std::string headers;
-  const auto add = [&headers](std::string_view name, const std::string& value) {
-    if (value.empty()) return;
-    headers.append(name).append(": ").append(value).append("\r\n");
-  };
-  add("Cookie", request_->cookie);
-  add("Origin", request_->origin);
-  add("Authorization", request_->authorization);
-  if (!headers.empty()) av_dict_set(options, "headers", headers.c_str(), 0);
-}
-
-Reader NetworkAccess::Open(const std::string& url, int& error) {
-  Options options;
-  SetRoute(options.Address(), url.c_str());
-  AVIOContext* reader = nullptr;
-  error = avio_open2(&reader, url.c_str(), AVIO_FLAG_READ, &interrupt_, options.Address());
-  if (error < 0) return nullptr;
-  return Reader(reader);
+int NetworkAccess::FetchWhole(const std::string& url, std::size_t limit, std::string& body) {
+  return fetch_.Whole(connection_, url, limit, body);
 }
 
 void NetworkAccess::Attach(AVFormatContext* context) {
@@ -91,17 +174,105 @@ void NetworkAccess::Attach(AVFormatContext* context) {
 int NetworkAccess::OpenInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                              AVDictionary** options) {
   auto* access = static_cast<NetworkAccess*>(context->opaque);
+  const std::string_view name(url);
+  const std::string_view plain = name.substr(0, 7) == "crypto+" ? name.substr(7) : name;
+  const AVDictionaryEntry* offset =
+      options != nullptr ? av_dict_get(*options, "offset", nullptr, 0) : nullptr;
+  const bool whole = offset == nullptr || std::strcmp(offset->value, "0") == 0;
+  // The DASH demuxer opens its segments itself, past this hook, with the
+  // route it copies from its manifest's FFmpeg input: that one stays
+  // FFmpeg's.
+  const bool dash = context->iformat != nullptr && std::strcmp(context->iformat->name, "dash") == 0;
+  const int result = IsHttp(plain) && whole && !dash && (flags & AVIO_FLAG_WRITE) == 0
+                         ? access->OpenFromMemory(pb, url, options != nullptr ? *options : nullptr)
+                         : access->OpenThroughFfmpeg(pb, url, flags, options);
+  if (result < 0) {
+    access->RecordFailure(result);
+  } else if (pb == &context->pb && access->memory_inputs_.count(*pb) != 0) {
+    // avformat_close_input closes a demuxer's own input with avio_close,
+    // not through io_close2: marked as the caller's, it is left to this
+    // object, which frees it with the others.
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  return result;
+}
+
+int NetworkAccess::OpenFromMemory(AVIOContext** pb, const std::string& url, AVDictionary* options) {
+  const bool encrypted = url.rfind("crypto+", 0) == 0;
+  const std::string plain = encrypted ? url.substr(7) : url;
+  auto input = std::make_unique<MemoryInput>();
+  int error = 0;
+  if (std::optional<int> planned = prefetch_.Take(plain, input->body)) {
+    error = *planned;
+  } else {
+    std::string final_url;
+    error = fetch_.Whole(connection_, plain, kMaxBodyBytes, input->body, &final_url);
+    const PlaylistText kind = PlaylistText::Parse(std::string_view(input->body).substr(0, 4096));
+    if (error == 0 && kind.GetKind() == PlaylistText::Kind::kHlsMedia) {
+      PlaylistSegments segments = PlaylistSegments::Parse(input->body, final_url);
+      input->body = std::move(segments.absolute);
+      prefetch_.AddPlan(std::move(segments.segments));
+    } else if (error == 0 && kind.GetKind() == PlaylistText::Kind::kHlsMaster) {
+      input->body = PlaylistSegments::Parse(input->body, final_url).absolute;
+    }
+  }
+  if (error < 0) return error;
+  if (encrypted) {
+    const AVDictionaryEntry* key = av_dict_get(options, "key", nullptr, 0);
+    const AVDictionaryEntry* iv = av_dict_get(options, "iv", nullptr, 0);
+    std::uint8_t key_bytes[16];
+    std::uint8_t iv_bytes[16];
+    if (key == nullptr || iv == nullptr || !FromHex(key->value, key_bytes) ||
+        !FromHex(iv->value, iv_bytes) || !Decrypt(input->body, key_bytes, iv_bytes)) {
+      return AVERROR_INVALIDDATA;
+    }
+  }
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryBufferSize));
+  if (buffer == nullptr) return AVERROR(ENOMEM);
+  input->io.reset(avio_alloc_context(buffer, kMemoryBufferSize, 0, input.get(), &MemoryInput::Read,
+                                     nullptr, &MemoryInput::Seek));
+  if (!input->io) {
+    av_free(buffer);
+    return AVERROR(ENOMEM);
+  }
+  *pb = input->io.get();
+  memory_inputs_.emplace(*pb, std::move(input));
+  return 0;
+}
+
+int NetworkAccess::OpenThroughFfmpeg(AVIOContext** pb, const char* url, int flags,
+                                     AVDictionary** options) {
   AVDictionary* local = nullptr;
   AVDictionary** used = options != nullptr ? options : &local;
-  access->SetRoute(used, url);
-  const int result = avio_open2(pb, url, flags, &access->interrupt_, used);
+  // Set for a direct route too, so that FFmpeg does not take the
+  // environment's http_proxy. The browser's headers go by the same rule.
+  av_dict_set(used, "http_proxy", ProxyForFfmpeg(route_).c_str(), 0);
+  std::string user_agent;
+  std::string referer;
+  std::string headers;
+  for (const std::string& line : fetch_.HeadersFor(url)) {
+    if (line.rfind("User-Agent: ", 0) == 0) {
+      user_agent = line.substr(12);
+    } else if (line.rfind("Referer: ", 0) == 0) {
+      referer = line.substr(9);
+    } else {
+      headers.append(line).append("\r\n");
+    }
+  }
+  av_dict_set(used, "user_agent", user_agent.c_str(), 0);
+  av_dict_set(used, "referer", referer.empty() ? nullptr : referer.c_str(), 0);
+  av_dict_set(used, "headers", headers.empty() ? nullptr : headers.c_str(), 0);
+  const int result = avio_open2(pb, url, flags, &interrupt_, used);
   av_dict_free(&local);
-  if (result < 0) access->RecordFailure(result);
   return result;
 }
 
 int NetworkAccess::CloseInput(AVFormatContext* context, AVIOContext* pb) {
   auto* access = static_cast<NetworkAccess*>(context->opaque);
+  if (const auto it = access->memory_inputs_.find(pb); it != access->memory_inputs_.end()) {
+    access->memory_inputs_.erase(it);
+    return 0;
+  }
   if (pb != nullptr && !access->Cancelled()) {
     if (pb->error < 0 && pb->error != AVERROR_EOF) {
       access->RecordFailure(pb->error);

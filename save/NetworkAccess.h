@@ -1,60 +1,92 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/RequestHeaders.h"
 #include "save/AvHandles.h"
+#include "save/HttpConnection.h"
+#include "save/HttpFetch.h"
 #include "save/SaveRoute.h"
+#include "save/SegmentPrefetch.h"
 
 namespace clipwarden::save {
 
-// Every connection one save opens goes through here: the first request
-// (Open) and each playlist, segment and key a demuxer opens (Attach hooks
-// the demuxer's io_open and io_close2). It sets the route's `http_proxy`
-// on each of them, gives each the interrupt callback that ends a blocked
-// connect or read within FFmpeg's poll interval (100 ms) once `cancel` is
-// set or a failure is recorded, and keeps the first failure: an open that
-// failed (an HTTP status, a refused connection) or a body that ended short
-// of its length. Demuxers skip a segment they cannot open; the record is
-// how the save learns of it and refuses to call the result complete.
+// Every request one save makes goes through here: the first one, and each
+// playlist, segment and key a demuxer opens (Attach hooks the demuxer's
+// io_open and io_close2). http and https go through the save's own client
+// (HttpFetch over HttpConnection: the route, the browser's headers by
+// host, redirects, retries, connections kept open): a playlist, a key or a
+// segment is fetched whole and handed to the demuxer from memory, and the
+// segments of a media playlist are fetched ahead, `connections` at a time
+// (SegmentPrefetch). An AES-128 segment (the demuxer's "crypto+" URL, with
+// the key it read through here) is decrypted here. Whatever else a demuxer
+// opens (a byte range of a file, a DASH manifest and its segments, which
+// the DASH demuxer opens itself) goes through FFmpeg's own protocols with
+// the route's `http_proxy` and the same headers by host.
 //
-// Used by the saving thread only; `cancel` may be set from any thread and
-// must outlive this object.
+// It keeps the first failure: a request that failed (an HTTP status, a
+// refused connection) or a body that ended short of its length. Demuxers
+// skip a segment they cannot open; the record is how the save learns of it
+// and refuses to call the result complete. Once a failure is recorded or
+// `cancel` is set, every request ends within about 100 ms.
+//
+// Used by the saving thread (and the prefetch's own threads inside);
+// `cancel` may be set from any thread and must outlive this object.
 class NetworkAccess {
  public:
-  // `request`, where not null, is what the browser sent for the video at
-  // `url`; it must outlive this object.
-  NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel,
-                const base::RequestHeaders* request = nullptr, const std::string& url = {});
+  static constexpr int kDefaultConnections = 6;
 
-  // avio_open2 of `url` for reading; nullptr and the error in `error` on failure.
-  Reader Open(const std::string& url, int& error);
+  // `request`, where not null, is what the browser sent for the video at
+  // `url`; it must outlive this object. `connections`: 1 to 16.
+  NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel,
+                const base::RequestHeaders* request = nullptr, const std::string& url = {},
+                int connections = kDefaultConnections);
+  ~NetworkAccess();
+  NetworkAccess(const NetworkAccess&) = delete;
+  NetworkAccess& operator=(const NetworkAccess&) = delete;
+
   // Takes over `context`'s opening and closing of its inputs and gives it
   // the interrupt callback. Call before avformat_open_input.
   void Attach(AVFormatContext* context);
 
+  // The whole body of `url` (at most `limit` bytes); 0 or an FFmpeg error.
+  int FetchWhole(const std::string& url, std::size_t limit, std::string& body);
+  // The save's client and its connection on the saving thread.
+  HttpFetch& Fetch() { return fetch_; }
+  HttpConnection& Connection() { return connection_; }
+  // Progress while the demuxer waits for a segment (SegmentPrefetch::SetWaiting).
+  void SetWaiting(SegmentPrefetch::Waiting waiting) { prefetch_.SetWaiting(std::move(waiting)); }
+
   bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
   // The first failure an input met, as an FFmpeg error code.
-  std::optional<int> Failure() const { return failure_; }
+  std::optional<int> Failure() const;
   void RecordFailure(int error);
   const AVIOInterruptCB& Interrupt() const { return interrupt_; }
 
  private:
+  struct MemoryInput;
   static int InterruptRequested(void* self);
   static int OpenInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                        AVDictionary** options);
   static int CloseInput(AVFormatContext* context, AVIOContext* pb);
-  // The route and the browser's headers for a request of `url`.
-  void SetRoute(AVDictionary** options, const char* url) const;
+  int OpenFromMemory(AVIOContext** pb, const std::string& url, AVDictionary* options);
+  int OpenThroughFfmpeg(AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+  bool Stopped() const;
 
   SaveRoute route_;
   const std::atomic<bool>& cancel_;
-  const base::RequestHeaders* request_;
-  std::string own_authority_;  // the video's scheme, host and port
+  std::atomic<bool> failed_ = false;
+  std::atomic<bool> ending_ = false;
+  HttpFetch fetch_;
+  HttpConnection connection_;
+  SegmentPrefetch prefetch_;
   AVIOInterruptCB interrupt_;
   std::optional<int> failure_;
+  std::map<AVIOContext*, std::unique_ptr<MemoryInput>> memory_inputs_;
 };
 
 }  // namespace clipwarden::save

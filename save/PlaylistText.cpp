@@ -68,8 +68,13 @@ void PlaylistText::ParseHls(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (StartsWith(line, "#EXT-X-ENDLIST")) ended = true;
     if (StartsWith(line, "#EXT-X-KEY:") || StartsWith(line, "#EXT-X-SESSION-KEY:")) {
+      // Plain AES-128 with a key the playlist names is saved (the key is
+      // fetched like a segment); SAMPLE-AES and any other key system is DRM.
       const std::string_view method = Attribute(line, "METHOD");
-      if (!method.empty() && method != "NONE") encrypted_ = true;
+      const std::string_view key_format = Attribute(line, "KEYFORMAT");
+      const bool plain_aes =
+          method == "AES-128" && (key_format.empty() || key_format == "identity");
+      if (!method.empty() && method != "NONE" && !plain_aes) encrypted_ = true;
     }
     if (StartsWith(line, "#EXT-X-MEDIA:")) {
       const std::string_view uri = Attribute(line, "URI");

@@ -12,8 +12,9 @@ namespace clipwarden::save {
 //
 // For a playlist it also says whether it can be saved: an HLS media playlist
 // without `#EXT-X-ENDLIST` or a DASH manifest of `type="dynamic"` is live;
-// an `#EXT-X-KEY` (or `#EXT-X-SESSION-KEY`) with a METHOD other than NONE,
-// or a DASH `ContentProtection`, is encrypted. An HLS master playlist names
+// an `#EXT-X-KEY` (or `#EXT-X-SESSION-KEY`) with a METHOD other than NONE
+// and plain AES-128 (its KEYFORMAT absent or "identity"), or a DASH
+// `ContentProtection`, is encrypted: a save refuses it. An HLS master playlist names
 // its variants, which the caller reads in turn. Malformed text is never an
 // error here: it is simply not recognised, or the demuxer refuses it later.
 class PlaylistText {

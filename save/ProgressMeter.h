@@ -10,7 +10,8 @@ namespace clipwarden::save {
 
 // Turns the raw count of a save (bytes, or seconds of a playlist written)
 // into SaveProgress reports with an estimate of the time left, and calls
-// the caller's callback at most every 100 ms, plus once at the finish.
+// the caller's callback at most every 100 ms, plus at the finish: the last
+// count first when it was not yet reported, then the end.
 // Lives on the saving thread; the callback may be empty.
 class ProgressMeter {
  public:
@@ -30,6 +31,7 @@ class ProgressMeter {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_report_;
   SaveProgress last_;
+  bool last_reported_ = true;
 };
 
 }  // namespace clipwarden::save

@@ -56,6 +56,8 @@ SaveOutcome SaveOutcome::FromAvError(int error) {
   switch (error) {
     case AVERROR_EXIT:
       return Cancelled();
+    case kProxyLoginError:
+      return ProxyLoginNeeded();
     case AVERROR_HTTP_BAD_REQUEST:
       return Refused("400");
     case AVERROR_HTTP_UNAUTHORIZED:

@@ -35,6 +35,10 @@ class SaveOutcome {
   static SaveOutcome Unsupported(const std::string& what);
   static SaveOutcome Failed(const std::string& reason);
   static SaveOutcome ProxyLoginNeeded();
+  // The error code, in FFmpeg's manner (FFERRTAG), of a proxy's 407.
+  static constexpr int kProxyLoginError =
+      -static_cast<int>('P' | ('4' << 8) | ('0' << 16) | (static_cast<unsigned>('7') << 24));
+
   // The outcome an FFmpeg error code stands for (AVERROR_HTTP_*, ENOSPC,
   // ECONNREFUSED, EIO, AVERROR_EXIT for a cancel, ...).
   static SaveOutcome FromAvError(int error);

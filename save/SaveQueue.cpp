@@ -138,7 +138,7 @@ void SaveQueue::Work(Worker& worker) {
     if (setup_.progressed) {
       progress = [this, &entry](const SaveProgress& now) { setup_.progressed(entry.job, now); };
     }
-    const SaveOutcome outcome = MediaSaver(entry.route, entry.job.quality)
+    const SaveOutcome outcome = MediaSaver(entry.route, entry.job.quality, setup_.connections)
                                     .Save(entry.job.url, entry.job.destination, progress,
                                           *entry.cancel, entry.job.request.get());
     bool leaving = false;

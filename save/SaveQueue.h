@@ -75,7 +75,10 @@ class SaveQueue {
     RouteFor route_for;     // required
     Progressed progressed;  // may be empty
     Ended ended;            // required
+    // Segments of a stream fetched at once by each save, 1 to 16.
+    int connections = kDefaultConnections;
   };
+  static constexpr int kDefaultConnections = 6;
 
   explicit SaveQueue(Setup setup);
   // Stop().

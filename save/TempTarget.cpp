@@ -51,6 +51,14 @@ bool TempTarget::Write(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+bool TempTarget::Truncate() {
+  if (::ftruncate(fd_.Get(), 0) != 0 || ::lseek(fd_.Get(), 0, SEEK_SET) != 0) {
+    write_errno_ = errno;
+    return false;
+  }
+  return true;
+}
+
 std::int64_t TempTarget::Seek(std::int64_t offset, int whence) {
   return ::lseek(fd_.Get(), offset, whence);
 }

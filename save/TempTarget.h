@@ -31,6 +31,9 @@ class TempTarget {
 
   // Writes all of `data` at the current offset; false on failure.
   bool Write(const std::uint8_t* data, std::size_t size);
+  // Empties the file and goes back to its start (a download that starts
+  // again); false on failure.
+  bool Truncate();
   // lseek(2); -1 on failure.
   std::int64_t Seek(std::int64_t offset, int whence);
   // Closes the file and renames it to the destination; false (and the

@@ -24,6 +24,7 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev
   dpkg-dev
   libavformat-dev libavcodec-dev libavutil-dev  # the save library: FFmpeg's demuxers and muxers
+  libcurl4-openssl-dev  # the save library's HTTP client: kept-alive connections, HTTPS, proxies
 )
 # Running it on a desktop.
 RUN_PACKAGES=(

@@ -18,6 +18,9 @@ const QString kMaxMode = QStringLiteral("MaxMode");
 const QString kSavedProxy = QStringLiteral("SavedProxy");
 const QString kWebsiteAddress = QStringLiteral("WebsiteAddress");
 const QString kListAllMedia = QStringLiteral("ListAllMedia");
+const QString kSaveConnections = QStringLiteral("SaveConnections");
+constexpr int kDefaultSaveConnections = 6;
+constexpr int kMaxSaveConnections = 16;
 
 // Opens the file for one sequence of reads and writes.
 class SettingsFile {
@@ -135,6 +138,16 @@ bool SettingsStore::LoadListAllMedia() const {
   } catch (const SettingsError&) {
     return false;
   }
+}
+
+int SettingsStore::LoadSaveConnections() const {
+  const SettingsFile file(file_path_);
+  try {
+    const std::optional<int> value = file.ReadInt(kSaveConnections);
+    if (value && *value >= 1 && *value <= kMaxSaveConnections) return *value;
+  } catch (const SettingsError&) {
+  }
+  return kDefaultSaveConnections;
 }
 
 std::optional<SavedProxy> SettingsStore::LoadSavedProxy(const std::string& backend) const {

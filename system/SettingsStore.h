@@ -48,6 +48,11 @@ class SettingsStore {
   // it. Reads only; never throws.
   bool LoadListAllMedia() const;
 
+  // How many segments of a stream a save fetches at once: SaveConnections,
+  // from 1 to 16. Absent, not a number or out of range, 6 (the default);
+  // nothing is written. Reads only; never throws.
+  int LoadSaveConnections() const;
+
   // The desktop proxy values kept while capturing, by backend name; they
   // outlive a crash so that the next clean stop can bring them back.
   std::optional<SavedProxy> LoadSavedProxy(const std::string& backend) const;

@@ -76,16 +76,16 @@ MediaFiles& MediaFiles::Get() {
 MediaFiles::MediaFiles() {
   // The recipe's version is in the name: a changed recipe makes new files.
   const fs::path shared = CLIPWARDEN_TEST_MEDIA_DIR;
-  root_ = shared / "v1";
+  root_ = shared / "v2";
   std::error_code error;
   fs::create_directories(shared, error);
-  const int lock = ::open((shared / "v1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int lock = ::open((shared / "v2.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
     if (lock >= 0) ::close(lock);
     return;
   }
   if (!fs::exists(root_ / "complete")) {
-    const fs::path making = shared / ("v1.making-" + std::to_string(::getpid()));
+    const fs::path making = shared / ("v2.making-" + std::to_string(::getpid()));
     fs::remove_all(making, error);
     fs::create_directories(making, error);
     if (Make(making)) {
@@ -98,6 +98,16 @@ MediaFiles::MediaFiles() {
   ready_ = fs::exists(root_ / "complete");
   ::close(lock);
   if (ready_) source_seconds_ = ProbeDuration(root_ / "clip.mp4");
+}
+
+// aes.m3u8: clip.mp4 as HLS encrypted with AES-128 by ffmpeg, its key at
+// aes.key, the IV from each segment's sequence number.
+bool MediaFiles::MakeAes128(const fs::path& folder, const std::string& in) {
+  WriteFileBytes(folder / "aes.key", "0123456789abcdef");
+  WriteFileBytes(folder / "aes.keyinfo", "aes.key\n" + (folder / "aes.key").string() + "\n");
+  return RunCommand(in +
+                    "-i clip.mp4 -c copy -f hls -hls_time 2 -hls_playlist_type vod "
+                    "-hls_key_info_file aes.keyinfo -hls_segment_filename 'aes%d.ts' aes.m3u8");
 }
 
 bool MediaFiles::Make(const fs::path& folder) {
@@ -115,7 +125,15 @@ bool MediaFiles::Make(const fs::path& folder) {
                                "-hls_segment_filename 'seg%d.ts' index.m3u8") &&
                     RunCommand(in +
                                "-i clip.mp4 -c copy -f dash -seg_duration 2 -use_template 1 "
-                               "-use_timeline 0 manifest.mpd");
+                               "-use_timeline 0 manifest.mpd") &&
+                    MakeAes128(folder, in) &&
+                    RunCommand(in +
+                               "-f lavfi -i testsrc=size=160x120:rate=24 "
+                               "-f lavfi -i sine=frequency=660 -t 30 "
+                               "-c:v libx264 -preset ultrafast -g 12 -keyint_min 12 "
+                               "-sc_threshold 0 -pix_fmt yuv420p -c:a aac -f hls -hls_time 0.5 "
+                               "-hls_list_size 0 -hls_playlist_type vod "
+                               "-hls_segment_filename 'many%d.ts' many.m3u8");
   if (!made) return false;
   const std::string playlist = ReadFileBytes(folder / "index.m3u8");
   std::string live = playlist;
@@ -123,8 +141,13 @@ bool MediaFiles::Make(const fs::path& folder) {
   Replace(live, "#EXT-X-PLAYLIST-TYPE:VOD\n", "");
   WriteFileBytes(folder / "live.m3u8", live);
   std::string encrypted = playlist;
-  Replace(encrypted, "#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXTINF");
+  Replace(encrypted, "#EXTINF", "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key.bin\"\n#EXTINF");
   WriteFileBytes(folder / "encrypted.m3u8", encrypted);
+  std::string drm = playlist;
+  Replace(drm, "#EXTINF",
+          "#EXT-X-KEY:METHOD=AES-128,URI=\"skd://key\",KEYFORMAT=\"com.apple.streamingkeydelivery\""
+          "\n#EXTINF");
+  WriteFileBytes(folder / "drm.m3u8", drm);
   WriteFileBytes(folder / "key.bin", std::string(16, 'k'));
   WriteFileBytes(folder / "master.m3u8",
                  "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nlive.m3u8\n");

@@ -29,13 +29,17 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // folder of its own and renames it into place complete, the others wait for
 // the lock and read. Nothing writes into the folder afterwards. An 8 s clip (320x240, a tone, 2 s
 // between key frames) as MP4 (clip.mp4) and WebM (clip.webm), the MP4 cut into an HLS stream
-// (index.m3u8, seg0.ts ...) and a DASH manifest (manifest.mpd, init and
-// chunk files), and the playlists no save may accept: live.m3u8 (no end),
-// encrypted.m3u8 (AES-128, key.bin), master.m3u8 (a live variant) and
+// (index.m3u8, seg0.ts ...), the same encrypted with AES-128 (aes.m3u8,
+// aes0.ts ..., its key aes.key) and a DASH manifest (manifest.mpd, init and
+// chunk files); a 30 s stream of 60 half-second segments (many.m3u8,
+// many0.ts ... many59.ts, kManySegments); and the playlists no save may
+// accept: live.m3u8 (no end), encrypted.m3u8 (SAMPLE-AES, key.bin),
+// drm.m3u8 (a key system's AES-128), master.m3u8 (a live variant) and
 // dynamic.mpd.
 class MediaFiles {
  public:
   static constexpr double kSegmentSeconds = 2.0;
+  static constexpr int kManySegments = 60;
 
   static MediaFiles& Get();
   bool Ready() const { return ready_; }
@@ -46,6 +50,7 @@ class MediaFiles {
   MediaFiles();
   // Makes every file in `folder`; true when ffmpeg made them all.
   static bool Make(const std::filesystem::path& folder);
+  static bool MakeAes128(const std::filesystem::path& folder, const std::string& in);
   std::filesystem::path root_;
   bool ready_ = false;
   double source_seconds_ = 0.0;

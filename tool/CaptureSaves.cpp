@@ -14,7 +14,7 @@ namespace {}  // namespace
 
 CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent,
                            std::FILE* report, std::string proxy_user, std::string proxy_password,
-                           save::Quality quality)
+                           save::Quality quality, int connections)
     : folder_(std::move(folder)),
       parent_(std::move(parent)),
       proxy_user_(std::move(proxy_user)),
@@ -32,7 +32,8 @@ CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy pare
           {},
           [this](const save::SaveJob& job, const save::SaveOutcome& outcome) {
             Ended(job, outcome);
-          }}) {}
+          },
+          connections}) {}
 
 CaptureSaves::~CaptureSaves() { Stop(); }
 

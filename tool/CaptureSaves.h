@@ -31,9 +31,10 @@ class CaptureSaves {
   // `proxy_user` and `proxy_password`, where the user is not empty, are the
   // parent's login: the saves through it carry it, and it is never printed.
   // `quality` chooses among the variants of a stream that offers several.
+  // `connections`: segments of a stream each save fetches at once (1 to 16).
   CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent, std::FILE* report,
                std::string proxy_user = {}, std::string proxy_password = {},
-               save::Quality quality = {});
+               save::Quality quality = {}, int connections = save::SaveQueue::kDefaultConnections);
   ~CaptureSaves();
   CaptureSaves(const CaptureSaves&) = delete;
   CaptureSaves& operator=(const CaptureSaves&) = delete;

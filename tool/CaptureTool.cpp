@@ -42,7 +42,8 @@ constexpr int kExitUsage = 2;
 
 std::string UsageText() {
   return "Usage: clipwarden-capture [--port N] [--parent-proxy HOST:PORT] [--json] [--media]\n"
-         "                          [--save DIR] [--save-quality best|worst|HEIGHT]\n"
+         "                          [--save DIR [--save-quality best|worst|HEIGHT]\n"
+         "                                      [--save-connections N]]\n"
          "\n"
          "Runs Clipwarden's HTTP proxy on 127.0.0.1 and prints each newly captured\n"
          "FLV video on standard output as one line: its URL, a tab, its size.\n"
@@ -75,6 +76,8 @@ std::string UsageText() {
          "             best (the default: the largest picture, then the highest bit\n"
          "             rate), the worst, or the tallest not taller than HEIGHT pixels\n"
          "             (such as 720; the smallest when all are taller)\n"
+         "  --save-connections N\n"
+         "             fetch up to N segments of a stream at once (1 to 16, default 6)\n"
          "  --help     show this text\n"
          "\n"
          "Examples:\n"
@@ -95,6 +98,7 @@ struct Options {
   std::string proxy_password;
   std::optional<std::filesystem::path> save_folder;
   save::Quality save_quality;
+  int save_connections = save::SaveQueue::kDefaultConnections;
   bool help = false;
 };
 
@@ -110,6 +114,7 @@ constexpr std::string_view kParentExpected =
     "HOST:PORT or http://[USER:PASSWORD@]HOST:PORT (a port from 1 to 65535)";
 constexpr std::string_view kFolderExpected = "a folder to save into";
 constexpr std::string_view kQualityExpected = "best, worst or a height in pixels such as 720";
+constexpr std::string_view kConnectionsExpected = "a number of connections from 1 to 16";
 
 // The parent proxy and the login its saves carry.
 struct ParentArgument {
@@ -215,7 +220,7 @@ ParsedArguments ParseArguments(int argc, char** argv) {
       value = argument.substr(equals + 1);
     }
     const bool takes_value = name == "--port" || name == "--parent-proxy" || name == "--save" ||
-                             name == "--save-quality";
+                             name == "--save-quality" || name == "--save-connections";
     if (takes_value && !value && i + 1 < argc) value = argv[++i];
 
     if (name == "--help" || name == "-h" || name == "--json" || name == "--media") {
@@ -267,10 +272,18 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         return parsed;
       }
       options.save_quality = *quality;
+    } else if (name == "--save-connections") {
+      const std::optional<std::uint64_t> count =
+          value ? base::ParseDecimal(*value, 16) : std::nullopt;
+      if (!count || *count < 1) {
+        parsed.error = ExpectedError(name, kConnectionsExpected, value);
+        return parsed;
+      }
+      options.save_connections = static_cast<int>(*count);
     } else if (argument.starts_with('-')) {
       parsed.error = std::string(name) +
                      ": unknown option, expected --port, --parent-proxy, --json, --media, --save, "
-                     "--save-quality or --help";
+                     "--save-quality, --save-connections or --help";
       return parsed;
     } else {
       parsed.error =
@@ -438,7 +451,7 @@ int Run(int argc, char** argv) {
   if (options.save_folder) {
     saves = std::make_unique<CaptureSaves>(*options.save_folder, options.parent, stderr,
                                            options.proxy_user, options.proxy_password,
-                                           options.save_quality);
+                                           options.save_quality, options.save_connections);
   }
   const LineFormat format = options.json ? JsonLine : TextLine;
   ServeUntilStopped(engine.Catalogue(), sink, format, saves.get(), pipe, stop, wait_mask);

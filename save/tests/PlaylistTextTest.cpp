@@ -62,9 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   {}},
-        ParseCase{"HlsAes128",
+        ParseCase{"HlsAes128IsSaved",
                   "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:2,\na.ts\n"
                   "#EXT-X-ENDLIST\n",
+                  Kind::kHlsMedia,
+                  false,
+                  false,
+                  {}},
+        ParseCase{"HlsAes128IdentityKeyFormatIsSaved",
+                  "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"identity\"\n"
+                  "#EXT-X-ENDLIST\n",
+                  Kind::kHlsMedia,
+                  false,
+                  false,
+                  {}},
+        ParseCase{"HlsAes128OfAKeySystem",
+                  "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"skd://k\","
+                  "KEYFORMAT=\"com.apple.streamingkeydelivery\"\n#EXT-X-ENDLIST\n",
                   Kind::kHlsMedia,
                   false,
                   true,
@@ -82,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {}},
         ParseCase{"HlsSessionKey",
-                  "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"k\"\n"
+                  "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n"
                   "#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n",
                   Kind::kHlsMaster,
                   false,

@@ -78,6 +78,31 @@ TEST_F(SettingsStoreTest, LoadWebsiteAddress_GivesAWebAddressToAppendTo) {
   }
 }
 
+TEST_F(SettingsStoreTest, LoadSaveConnections_TakesOneToSixteenElseSixAndLeavesTheFile) {
+  struct Case {
+    const char* ini;
+    int connections;
+  };
+  // Each file differs in size from the one before: Qt keeps a file's values
+  // while its size and time stay the same, and these are written within a second.
+  const Case cases[] = {
+      {"", 6},
+      {"SaveConnections=1\n", 1},
+      {"SaveConnections=16\n", 16},
+      {"SaveConnections=0\n", 6},
+      {"SaveConnections=17\n", 6},
+      {"SaveConnections=3\n", 3},
+      {"SaveConnections=-4\n", 6},
+      {"SaveConnections=many\n", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    Store(c.ini);
+    EXPECT_EQ(store_.LoadSaveConnections(), c.connections);
+    EXPECT_EQ(ReadFile(File()), std::string("[General]\n") + c.ini);
+  }
+}
+
 TEST_F(SettingsStoreTest, LoadCaptureSettings_ReadsStoredNumbersAndLeavesThem) {
   struct Case {
     const char* ini;

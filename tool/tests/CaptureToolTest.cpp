@@ -28,6 +28,7 @@
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/StreamMedia.h"
+#include "testsupport/StreamOrigin.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TinyProxy.h"
 
@@ -314,10 +315,11 @@ const std::string kPortExpected = "expected a port number from 1 to 65535";
 const std::string kParentExpected =
     "expected HOST:PORT or http://[USER:PASSWORD@]HOST:PORT (a port from 1 to 65535)";
 const std::string kOptionsExpected =
-    "unknown option, expected --port, --parent-proxy, --json, --media, --save, --save-quality or "
-    "--help";
+    "unknown option, expected --port, --parent-proxy, --json, --media, --save, --save-quality, "
+    "--save-connections or --help";
 const std::string kFolderExpected = "expected a folder to save into";
 const std::string kQualityExpected = "expected best, worst or a height in pixels such as 720";
+const std::string kConnectionsExpected = "expected a number of connections from 1 to 16";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureToolArgumentsTest,
@@ -373,6 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "--save-quality: " + kQualityExpected + ", got \"-720\""},
         ArgumentCase{{"--save-quality=720x480"},
                      "--save-quality: " + kQualityExpected + ", got \"720x480\""},
+        ArgumentCase{{"--save-connections"},
+                     "--save-connections: " + kConnectionsExpected + ", got nothing"},
+        ArgumentCase{{"--save-connections", "0"},
+                     "--save-connections: " + kConnectionsExpected + ", got \"0\""},
+        ArgumentCase{{"--save-connections=17"},
+                     "--save-connections: " + kConnectionsExpected + ", got \"17\""},
+        ArgumentCase{{"--save-connections", "six"},
+                     "--save-connections: " + kConnectionsExpected + ", got \"six\""},
         // The first wrong argument is the one named.
         ArgumentCase{{"--json", "--port", "x", "--bogus"},
                      "--port: " + kPortExpected + ", got \"x\""},
@@ -882,6 +892,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ToolLoginCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+TEST_F(CaptureToolSaveTest, SaveConnectionsBoundTheConnectionsThatFetchTheSegments) {
+  for (const int connections : {1, 4}) {
+    SCOPED_TRACE(connections);
+    testsupport::StreamOrigin origin;
+    const testsupport::TempDir folder;
+    const std::uint16_t port = testsupport::UnusedPort();
+    const std::unique_ptr<ChildProcess> tool =
+        StartToolOn(port, {"--media", "--save", folder.Path().string(), "--save-connections",
+                           std::to_string(connections)});
+    CurlThroughProxy(port, origin.Url("many.m3u8"));
+    ASSERT_TRUE(WaitForSaves(*tool, 1)) << tool->ReadAllStderr(0ms);
+    tool->Signal(SIGTERM);
+    EXPECT_EQ(tool->WaitExit(), 0);
+    EXPECT_TRUE(testsupport::DecodesCleanly(folder.Path() / "many.mp4"));
+    for (int i = 0; i < testsupport::MediaFiles::kManySegments; ++i) {
+      EXPECT_EQ(origin.RequestsFor("many" + std::to_string(i) + ".ts"), 1) << i;
+    }
+    // many1.ts and many10.ts to many19.ts came over at most that many
+    // connections, each kept open from segment to segment.
+    EXPECT_LE(origin.ConnectionsCarrying("many1"), connections);
+  }
+}
 
 TEST_F(CaptureToolSaveTest, AStopCancelsASaveStillRunning_AndLeavesNoFile) {
   // The origin stalls halfway through the save's own fetch; the browser's
