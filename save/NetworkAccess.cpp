@@ -66,30 +66,6 @@ bool Decrypt(std::string& body, const std::uint8_t key[16], std::uint8_t iv[16])
   return true;
 }
 
-// FFmpeg's http_proxy for the route, with its login as user-info (FFmpeg
-// sends it as Proxy-Authorization: Basic).
-std::string ProxyForFfmpeg(const SaveRoute& route) {
-  std::string option = route.ProxyOption();
-  if (route.IsDirect() || !route.HasLogin()) return option;
-  const auto encode = [](const std::string& text) {
-    std::string out;
-    for (const char plain : text) {
-      const auto c = static_cast<unsigned char>(plain);
-      if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-        out.push_back(static_cast<char>(c));
-      } else {
-        constexpr char kHex[] = "0123456789ABCDEF";
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-    return out;
-  };
-  option.insert(7, encode(route.User()) + ":" + encode(route.Password()) + "@");
-  return option;
-}
-
 }  // namespace
 
 // A body held in memory, read by a demuxer through an AVIOContext of its own.
@@ -245,8 +221,9 @@ int NetworkAccess::OpenThroughFfmpeg(AVIOContext** pb, const char* url, int flag
   AVDictionary* local = nullptr;
   AVDictionary** used = options != nullptr ? options : &local;
   // Set for a direct route too, so that FFmpeg does not take the
-  // environment's http_proxy. The browser's headers go by the same rule.
-  av_dict_set(used, "http_proxy", ProxyForFfmpeg(route_).c_str(), 0);
+  // environment's http_proxy (the route's login rides in its user-info).
+  // The browser's headers go by the same rule.
+  av_dict_set(used, "http_proxy", route_.ProxyOption().c_str(), 0);
   std::string user_agent;
   std::string referer;
   std::string headers;
