@@ -20,8 +20,8 @@ QSize TShockwaveFlash::sizeHint() const { return {kInitialSize, kInitialSize}; }
 void TShockwaveFlash::EnsurePlayer() {
   if (player_) return;
   player_ = std::make_unique<MpvPlayer>(MpvPlayer::Handlers{
-      .failed = [this](std::int64_t entry, const QString& reason,
-                       bool proxy_login) { VideoFailed(entry, reason, proxy_login); },
+      .failed = [this](std::int64_t entry,
+                       const PlayFailure& failure) { VideoFailed(entry, failure); },
       .frame = [this] { RenderFrame(false); }});
   player_->Apply(settings_);
 }
@@ -98,17 +98,29 @@ void TShockwaveFlash::ShowStatus(const QString& text) {
   Q_EMIT StatusTextChanged(status_text_);
 }
 
-void TShockwaveFlash::VideoFailed(std::int64_t entry, const QString& reason, bool proxy_login) {
+QString TShockwaveFlash::FailureText(const PlayFailure& failure) {
+  switch (failure.kind) {
+    case PlayFailure::Kind::kProxyLogin:
+      // The preview holds no login of its own; the browser has the user's.
+      return tr(
+          "Cannot play this video here: your network's proxy asks for a login. Open the "
+          "video in your browser instead.");
+    case PlayFailure::Kind::kRefused:
+      return tr("Cannot play this video: its server refused it (HTTP %1).").arg(failure.detail);
+    case PlayFailure::Kind::kUnreachable:
+      return tr("Cannot play this video: its server cannot be reached (%1).").arg(failure.detail);
+    case PlayFailure::Kind::kUndecodable:
+      return tr("Cannot play this video: the player cannot decode it (%1).").arg(failure.detail);
+    case PlayFailure::Kind::kOther:
+      break;
+  }
+  return tr("Cannot play this video (%1).").arg(failure.detail);
+}
+
+void TShockwaveFlash::VideoFailed(std::int64_t entry, const PlayFailure& failure) {
   if (playback_.entry == kNoEntry) return;
   if (playback_.entry != MpvPlayer::kUnknownEntry && entry != playback_.entry) return;
-  if (proxy_login) {
-    // The preview holds no login of its own; the browser has the user's.
-    ShowStatus(
-        tr("Cannot play this video here: your network's proxy asks for a login. Open the video "
-           "in your browser instead."));
-    return;
-  }
-  ShowStatus(tr("Cannot play this video (%1).").arg(reason));
+  ShowStatus(FailureText(failure));
 }
 
 void TShockwaveFlash::RenderFrame(bool redraw) {

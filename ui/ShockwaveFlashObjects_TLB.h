@@ -24,7 +24,9 @@ namespace clipwarden::ui {
 // carries (trailing CR and LF trimmed) and plays it; "FLVPlay" resumes and
 // "FLVPause" pauses, whatever the value. Only http and https addresses are
 // loaded. A video that cannot be played leaves a short line of text in the
-// player area; it never raises an error after the call has returned. A
+// player area that says why: the proxy's login, the server's refusal with
+// its status, a server that cannot be reached, a stream the player cannot
+// decode; it never raises an error after the call has returned. A
 // movie file that cannot be read is no failure of the call either: the
 // player is left without a movie, takes no variables, and says in its area
 // that it cannot play.
@@ -99,7 +101,9 @@ class TShockwaveFlash : public QWidget {
   // The one place where the playback state starts afresh.
   void ResetPlayback(Playback playback, const QString& status);
   void ShowStatus(const QString& text);
-  void VideoFailed(std::int64_t entry, const QString& reason, bool proxy_login);
+  void VideoFailed(std::int64_t entry, const PlayFailure& failure);
+  // The sentence the player area shows for a failure.
+  static QString FailureText(const PlayFailure& failure);
   void RenderFrame(bool redraw);
 
   std::unique_ptr<MpvPlayer> player_;

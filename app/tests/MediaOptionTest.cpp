@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,7 +29,9 @@
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/qt/LoopbackFileServer.h"
 #include "testsupport/qt/Pictures.h"
+#include "ui/ShockwaveEx.h"
 
 namespace clipwarden::app {
 namespace {
@@ -246,6 +249,76 @@ TEST_F(MediaOptionTest, PreviewShowsMovingPicturesForEachKind) {
     EXPECT_TRUE(Form().PreviewPlaying());
   }
 }
+
+// A stream the preview cannot play: where it fails, and the words the
+// panel must hold.
+struct UnplayableCase {
+  const char* name;
+  // The playlist or file, made from the server's URL of a path and a port
+  // where nothing listens.
+  std::function<QByteArray(const std::string& dead_url)> body;
+  const char* type;
+  bool served;  // false: the entry names the port where nothing listens
+  const char* words;
+};
+
+void PrintTo(const UnplayableCase& c, std::ostream* os) { *os << c.name; }
+
+QByteArray TwoSegmentPlaylist(const std::string& first, const std::string& second) {
+  return QByteArray::fromStdString(
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+      "#EXTINF:2.0,\n" +
+      first + "\n#EXTINF:2.0,\n" + second + "\n#EXT-X-ENDLIST\n");
+}
+
+class PreviewCannotPlay : public MediaOptionTest,
+                          public ::testing::WithParamInterface<UnplayableCase> {};
+
+// The panel says why in words, whatever failed: the server's refusal of
+// every segment, a host that does not answer, bytes that are no video.
+TEST_P(PreviewCannotPlay, SaysWhyInThePanel) {
+  const UnplayableCase& c = GetParam();
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  testsupport::LoopbackFileServer server;
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/media/";
+  server.Serve("/media/stream", c.type, c.body(dead));
+  AddMedia(c.served ? server.Url("/media/stream") : dead + "stream", c.type);
+  ui::TShockwaveFlashEx* player = Form().FlashPlayer();
+  ASSERT_TRUE(WaitRunningEvents([&] { return !player->StatusText().isEmpty(); }, 60s))
+      << "the panel says nothing";
+  EXPECT_TRUE(player->StatusText().startsWith(QStringLiteral("Cannot play this video: ")))
+      << player->StatusText().toStdString();
+  EXPECT_TRUE(player->StatusText().contains(QString::fromLatin1(c.words)))
+      << player->StatusText().toStdString();
+  // The words are on the screen, not only in the widget.
+  const QImage shown = player->grab().toImage();
+  EXPECT_GT(std::count_if(reinterpret_cast<const QRgb*>(shown.constBits()),
+                          reinterpret_cast<const QRgb*>(shown.constBits()) +
+                              shown.sizeInBytes() / static_cast<qsizetype>(sizeof(QRgb)),
+                          [](QRgb pixel) { return qGray(pixel) > 150; }),
+            20)
+      << "the panel is dark";
+}
+
+const UnplayableCase kUnplayable[] = {
+    {"SegmentsAnswer404",
+     [](const std::string&) { return TwoSegmentPlaylist("seg0.ts", "seg1.ts"); },
+     "application/vnd.apple.mpegurl", true, "server refused it (HTTP 404"},
+    {"SegmentsOnAHostThatDoesNotAnswer",
+     [](const std::string& dead) { return TwoSegmentPlaylist(dead + "seg0.ts", dead + "seg1.ts"); },
+     "application/vnd.apple.mpegurl", true, "server cannot be reached (Connection refused"},
+    {"PlaylistOnAHostThatDoesNotAnswer", [](const std::string&) { return QByteArray(); },
+     "application/vnd.apple.mpegurl", false, "server cannot be reached (Connection refused"},
+    {"BytesThatAreNoVideo", [](const std::string&) { return QByteArray(20000, '\x5a'); },
+     "video/mp4", true, "the player cannot decode it"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, PreviewCannotPlay, ::testing::ValuesIn(kUnplayable),
+                         [](const ::testing::TestParamInfo<UnplayableCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 // ------------------------------------------------------------ saving
 
