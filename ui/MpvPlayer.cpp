@@ -139,6 +139,10 @@ MpvPlayer::MpvPlayer(Handlers handlers)
   if (const int status = mpv_render_context_create(&render, core_.get(), params); status < 0)
     Fail("The media player cannot draw", status);
   render_.reset(render);
+  if (char* agent = mpv_get_property_string(core_.get(), "user-agent"); agent != nullptr) {
+    default_user_agent_ = agent;
+    mpv_free(agent);
+  }
   // The network layer's errors tell a proxy's 407, a server's refusal and
   // an unreachable host from other failures.
   mpv_request_log_messages(core_.get(), "warn");
@@ -187,12 +191,23 @@ void MpvPlayer::SetPaused(bool paused) {
   }
 }
 
-std::int64_t MpvPlayer::Load(const QString& url, const QString& proxy) {
+std::int64_t MpvPlayer::Load(const QString& url, const QString& proxy, const Sender& sender) {
   const QByteArray proxy_bytes = proxy.toUtf8();
   if (const int status =
           mpv_set_property_string(core_.get(), "http-proxy", proxy_bytes.constData());
       status < 0) {
     Fail("The media player refused the proxy", status);
+  }
+  const QByteArray agent =
+      sender.user_agent.isEmpty() ? default_user_agent_ : sender.user_agent.toUtf8();
+  const QByteArray referer = sender.referer.toUtf8();
+  if (const int status = mpv_set_property_string(core_.get(), "user-agent", agent.constData());
+      status < 0) {
+    Fail("The media player refused the user agent", status);
+  }
+  if (const int status = mpv_set_property_string(core_.get(), "referrer", referer.constData());
+      status < 0) {
+    Fail("The media player refused the referrer", status);
   }
   notes_ = LoadNotes{};
   const QByteArray bytes = url.toUtf8();

@@ -80,10 +80,18 @@ class MpvPlayer {
   void Apply(const PlayerMovie& movie);
   void Stop();
   void SetPaused(bool paused);
+  // What every request of a load sends, whatever its host: the browser's
+  // User-Agent and Referer for the video, or the player's own and none.
+  struct Sender {
+    QString user_agent;
+    QString referer;
+  };
+
   // Starts the video at `url` in place of any other, fetched through the
-  // HTTP proxy `proxy` ("http://host:port") or, when empty, directly;
-  // returns its playlist entry, which the failed handler names.
-  std::int64_t Load(const QString& url, const QString& proxy = {});
+  // HTTP proxy `proxy` ("http://host:port") or, when empty, directly, with
+  // `sender`'s headers; returns its playlist entry, which the failed
+  // handler names.
+  std::int64_t Load(const QString& url, const QString& proxy = {}, const Sender& sender = {});
 
   std::optional<double> Position() const;
   bool Paused() const;
@@ -120,6 +128,8 @@ class MpvPlayer {
 
   Handlers handlers_;
   LoadNotes notes_;
+  // libmpv's own User-Agent, for a load without the browser's.
+  QByteArray default_user_agent_;
   // The posted calls are delivered to this object, so they die with it.
   std::unique_ptr<QObject> receiver_;
   std::unique_ptr<Relay> relay_;

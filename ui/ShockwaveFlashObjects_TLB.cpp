@@ -38,6 +38,8 @@ void TShockwaveFlash::SetMovie(const QString& path) {
   player_->Apply(settings_);
   movie_ = path;
   movie_loaded_ = settings.has_value();
+  request_.reset();
+  if (relay_) relay_->Close();
   ResetPlayback({},
                 problem.isEmpty() ? QString() : tr("Cannot play this video (%1).").arg(problem));
 }
@@ -73,8 +75,30 @@ void TShockwaveFlash::LoadVideo(const QString& url_text) {
     return;
   }
   player_->SetPaused(false);
+  const QString proxy = route_ ? route_(url) : QString();
+  MpvPlayer::Sender sender;
+  QString load_url = url;
+  QString player_proxy = proxy;
+  if (request_) {
+    sender.user_agent = QString::fromStdString(request_->user_agent);
+    sender.referer = QString::fromStdString(request_->referer);
+  }
+  if (relay_) relay_->Close();
+  if (request_ && PreviewRelay::HasSecrets(*request_)) {
+    if (!relay_) relay_ = std::make_unique<PreviewRelay>();
+    load_url = relay_->Open(parsed, *request_, proxy);
+    // The player asks the relay on loopback directly; the relay takes the
+    // route. Requests elsewhere (segments on other hosts, redirects) then go
+    // directly too: the player has one proxy setting for all of them.
+    player_proxy.clear();
+    if (load_url.isEmpty()) {
+      player_->Stop();
+      ResetPlayback({}, tr("Cannot play this video (no loopback port for its login)."));
+      return;
+    }
+  }
   Playback loading;
-  loading.entry = player_->Load(url, route_ ? route_(url) : QString());
+  loading.entry = player_->Load(load_url, player_proxy, sender);
   loading.video_loaded = true;
   ResetPlayback(std::move(loading), QString());
 }
@@ -120,6 +144,12 @@ QString TShockwaveFlash::FailureText(const PlayFailure& failure) {
 void TShockwaveFlash::VideoFailed(std::int64_t entry, const PlayFailure& failure) {
   if (playback_.entry == kNoEntry) return;
   if (playback_.entry != MpvPlayer::kUnknownEntry && entry != playback_.entry) return;
+  // Through the relay the player sees the relay's 502; the relay knows why.
+  if (relay_ && !relay_->UnreachableReason().isEmpty() &&
+      failure.kind == PlayFailure::Kind::kRefused && failure.detail.startsWith("502")) {
+    ShowStatus(FailureText({PlayFailure::Kind::kUnreachable, relay_->UnreachableReason()}));
+    return;
+  }
   ShowStatus(FailureText(failure));
 }
 

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/RequestHeaders.h"
 #include "ui/MpvPlayer.h"
 #include "ui/PlayerMovie.h"
+#include "ui/PreviewRelay.h"
 
 namespace clipwarden::ui {
 
@@ -56,6 +58,16 @@ class TShockwaveFlash : public QWidget {
   // is fetched directly.
   using Route = std::function<QString(const QString& url)>;
   void SetRoute(Route route) { route_ = std::move(route); }
+
+  // What the browser sent for the next video that "FLVPath" loads; null
+  // for none (a video the proxy listed). Its User-Agent and Referer go with
+  // every request of that video; its Cookie, Origin and Authorization only
+  // to the video's own origin (scheme://host:port), carried by a loopback
+  // relay (PreviewRelay) so that the player never holds them and a redirect
+  // or a segment elsewhere never gets them. Writing Movie clears it.
+  void SetVideoRequest(std::shared_ptr<const base::RequestHeaders> request) {
+    request_ = std::move(request);
+  }
 
   // Observations of the playback, for the window and for tests.
   std::optional<double> PlaybackPosition() const;
@@ -108,6 +120,9 @@ class TShockwaveFlash : public QWidget {
 
   std::unique_ptr<MpvPlayer> player_;
   Route route_;
+  std::shared_ptr<const base::RequestHeaders> request_;
+  // Made for the first video with secrets; the current video's origin only.
+  std::unique_ptr<PreviewRelay> relay_;
   PlayerMovie settings_;
   QString movie_;
   bool movie_loaded_ = false;
