@@ -26,9 +26,10 @@ bool PeerIsThisUser(quint16 peer_port, quint16 server_port) {
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     QFile file(QString::fromLatin1(table));
     if (!file.open(QIODevice::ReadOnly)) continue;
-    file.readLine();  // the column names
-    while (!file.atEnd()) {
-      const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+    // A /proc file tells no size: read to its end, then split.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {  // line 0 names the columns
+      const QList<QByteArray> fields = lines[i].simplified().split(' ');
       if (fields.size() < 8) continue;
       bool ok_local = false;
       bool ok_remote = false;
@@ -54,14 +55,15 @@ QUrl OriginOf(const QUrl& url) {
 QSslConfiguration TlsConfiguration() {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   const QByteArray extra = qgetenv("SSL_CERT_FILE");
-  if (!extra.isEmpty()) tls.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(extra)));
+  if (!extra.isEmpty())
+    tls.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(extra)));
   return tls;
 }
 
 }  // namespace
 
 struct PreviewRelay::Exchange {
-  QTcpSocket* socket = nullptr;  // owned; deleted after it closed
+  QTcpSocket* socket = nullptr;    // owned; deleted after it closed
   QNetworkReply* reply = nullptr;  // owned; deleted when the exchange ends
   QByteArray head;
   bool head_sent = false;
@@ -132,7 +134,8 @@ void PreviewRelay::ReadRequest(Exchange& exchange) {
   exchange.head.append(exchange.socket->readAll());
   const qsizetype end = exchange.head.indexOf("\r\n\r\n");
   if (end < 0) {
-    if (exchange.head.size() > kMaxHeadBytes) Refuse(exchange, 431, "Request Header Fields Too Large");
+    if (exchange.head.size() > kMaxHeadBytes)
+      Refuse(exchange, 431, "Request Header Fields Too Large");
     return;
   }
   const QList<QByteArray> lines = exchange.head.left(end).split('\n');
@@ -160,8 +163,7 @@ void PreviewRelay::StartUpstream(Exchange& exchange, const QByteArray& method,
   url = QUrl(url.toString(QUrl::FullyEncoded) + QString::fromLatin1(target), QUrl::StrictMode);
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                       QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setSslConfiguration(TlsConfiguration());
   // The bytes as the server sends them: a range means those bytes.
   request.setRawHeader("Accept-Encoding", "identity");
@@ -182,8 +184,7 @@ void PreviewRelay::StartUpstream(Exchange& exchange, const QByteArray& method,
   connect(exchange.reply, &QNetworkReply::readyRead, this, [this, raw] { Pump(*raw); });
   connect(exchange.reply, &QNetworkReply::finished, this, [this, raw] {
     QNetworkReply* reply = raw->reply;
-    const bool got_status =
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool got_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (!got_status) {
       if (unreachable_.isEmpty()) unreachable_ = reply->errorString();
       Refuse(*raw, 502, "Bad Gateway");
@@ -227,8 +228,7 @@ void PreviewRelay::AnswerHead(Exchange& exchange) {
 
 void PreviewRelay::Pump(Exchange& exchange) {
   if (!exchange.head_sent || exchange.reply == nullptr) return;
-  while (exchange.reply->bytesAvailable() > 0 &&
-         exchange.socket->bytesToWrite() < kMaxHeldBytes) {
+  while (exchange.reply->bytesAvailable() > 0 && exchange.socket->bytesToWrite() < kMaxHeldBytes) {
     const QByteArray piece = exchange.reply->read(kPieceBytes);
     if (!exchange.head_only) exchange.socket->write(piece);
   }

@@ -108,7 +108,8 @@ class GatedOrigin {
     if (const std::size_t at = Lowered(head).find("\r\nrange: bytes="); at != std::string::npos) {
       first = std::stoul(head.substr(at + 15));
       if (first >= whole.size()) {
-        testsupport::SendQuietly(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+        testsupport::SendQuietly(fd,
+                                 "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
         return;
       }
       status = "206 Partial Content";
@@ -116,11 +117,10 @@ class GatedOrigin {
                    std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()) + "\r\n";
     }
     const std::string body = whole.substr(first);
-    testsupport::SendQuietly(fd, "HTTP/1.1 " + status + "\r\nContent-Type: " +
-                                     testsupport::MediaOrigin::TypeOf(name) +
-                                     "\r\nAccept-Ranges: bytes\r\n" + range_line +
-                                     "Content-Length: " + std::to_string(body.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + body);
+    testsupport::SendQuietly(
+        fd, "HTTP/1.1 " + status + "\r\nContent-Type: " + testsupport::MediaOrigin::TypeOf(name) +
+                "\r\nAccept-Ranges: bytes\r\n" + range_line + "Content-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   }
 
   std::string CrossPlaylist() const {

@@ -290,6 +290,13 @@ def case_gated(run):
                                  lambda browser: [browser.profile])
 
 
+def case_gated_preview(run):
+    """The same page with the window: each gated video previews there, the
+    picture moving, with the cookie to its own host only."""
+    return e2e.check_gated_preview(run, run.chromium, lambda browser, url: browser.open(url),
+                                   lambda browser: [browser.profile])
+
+
 def case_not_running(run):
     """No Clipwarden: the button says so, a media response changes nothing,
     and once Chromium has ended no host is left running and neither the host
@@ -349,6 +356,7 @@ CASES = {
     "proxy-and-browser": case_proxy_and_browser,
     "cookie": case_cookie,
     "gated": case_gated,
+    "gated-preview": case_gated_preview,
     "not-running": case_not_running,
 }
 

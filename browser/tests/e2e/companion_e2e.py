@@ -632,6 +632,133 @@ class CaptureTool:
         return False
 
 
+class WindowProgram:
+    """The real clipwarden window (--media) on an X server of its own
+    (Xvfb), in the workspace's HOME and XDG_RUNTIME_DIR, with its settings
+    file (a free proxy port), GSettings in memory and the test's certificate
+    authority in SSL_CERT_FILE (which the preview's relay reads, as
+    OpenSSL's clients do). Standard output and error go to logs/window.log.
+    Started once its companion socket is there and its window is shown."""
+
+    def __init__(self, program, workspace, ca, seconds=60):
+        self.workspace = workspace
+        self.log = workspace.logs / "window.log"
+        self._processes = []
+        display_file = workspace.root / "display"
+        with open(display_file, "w") as display_out, open(workspace.logs / "xvfb.log", "ab") as log:
+            self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_out.fileno()),
+                                           "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                          stdout=log, stderr=log, pass_fds=[display_out.fileno()])
+        self.display = ":" + wait_until("Xvfb's display number",
+                                        lambda: display_file.read_text().strip(), seconds)
+        config = workspace.home / ".config" / "Clipwarden"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "Clipwarden.conf").write_text("[General]\nProxyPort=%d\nAutoStart=0\n"
+                                                % free_port())
+        self._env = workspace.environment(
+            DISPLAY=self.display, QT_QPA_PLATFORM="xcb", CLIPWARDEN_AUDIO_NULL="1",
+            GSETTINGS_BACKEND="memory", SSL_CERT_FILE=str(ca),
+            DBUS_SESSION_BUS_ADDRESS="unix:path=%s" % (workspace.root / "no-bus"))
+        with open(self.log, "ab") as log:
+            self._process = subprocess.Popen([str(program), "--media"], stdin=subprocess.DEVNULL,
+                                             stdout=log, stderr=log, env=self._env)
+        try:
+            socket_path = workspace.runtime / "clipwarden" / "companion.sock"
+            wait_until("the window's companion socket", lambda: self._ended() or
+                       _is_socket(socket_path), seconds)
+            self.window = wait_until("the window", self._find_window, seconds, every=0.3)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _ended(self):
+        if self._process.poll() is not None:
+            raise Failure("clipwarden ended with %d: %s" % (
+                self._process.returncode, self.log.read_text(errors="replace")))
+        return False
+
+    def _xdotool(self, *args):
+        done = subprocess.run(["xdotool", *args], capture_output=True, text=True,
+                              env=self._env)
+        return done.stdout.split() if done.returncode == 0 else []
+
+    def _find_window(self):
+        self._ended()
+        found = self._xdotool("search", "--onlyvisible", "--pid", str(self.pid), "--name",
+                              "Clipwarden")
+        return found[0] if found else None
+
+    @property
+    def pid(self):
+        return self._process.pid
+
+    # Where the list's rows lie in the window, with Debian's DejaVu fonts
+    # and an icon in each row: below the menu bar and the header, 30 pixels
+    # each.
+    FIRST_ROW_MIDDLE = 49
+    ROW_HEIGHT = 30
+
+    def select_row(self, row):
+        """Clicks the list's row `row`, as a user does."""
+        y = self.FIRST_ROW_MIDDLE + row * self.ROW_HEIGHT
+        self._xdotool("mousemove", "--window", self.window, "100", str(y), "click", "1")
+
+    def coloured_pixels(self):
+        """The window's picture: how many of its pixels are clearly coloured
+        (a test pattern shows thousands, a black preview none), and its bytes."""
+        shot = subprocess.run(["import", "-display", self.display, "-window", self.window,
+                               "ppm:-"], capture_output=True, env=self._env).stdout
+        if not shot.startswith(b"P6"):
+            return 0, b""
+        fields = shot.split(maxsplit=4)
+        pixels = fields[4]
+        count = 0
+        for at in range(0, len(pixels) - 2, 3 * 7):
+            red, green, blue = pixels[at], pixels[at + 1], pixels[at + 2]
+            if max(red, green, blue) > 80 and max(red, green, blue) - min(red, green, blue) > 80:
+                count += 1
+        return count, pixels
+
+    def moving_picture_problem(self, baseline):
+        """Empty when the window shows a picture (far more coloured pixels
+        than `baseline`) that then changes; else what did not happen."""
+        first = []
+
+        def shows():
+            count, pixels = self.coloured_pixels()
+            first[:] = [pixels]
+            return count > baseline + 500
+
+        try:
+            wait_until("a picture in the preview", shows, 60, every=0.2)
+        except Failure:
+            return "the preview shows no picture"
+        try:
+            wait_until("the picture to move", lambda: self.coloured_pixels()[1] != first[0], 60,
+                       every=0.2)
+        except Failure:
+            return "the preview's picture does not move"
+        return ""
+
+    def stop(self, seconds=30):
+        for process in (getattr(self, "_process", None), self._xvfb):
+            if process is None or process.poll() is not None:
+                continue
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(seconds)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *unused):
+        self.stop()
+        return False
+
+
 def entry_url(url):
     """The entry's form of an http(s) URL: the port always written."""
     found = re.fullmatch(r"(https?)://([^/:]+)(?::(\d+))?(/.*)?", url)
@@ -882,6 +1009,62 @@ def check_gated_video(run, browser_factory, open_page, browser_own):
     if problems:
         raise Failure("; ".join(problems))
     return "MP4 saved byte for byte, HLS saved whole, redirect without secrets, no cookie in files"
+
+
+def check_gated_preview(run, browser_factory, open_page, browser_own):
+    """The same page with the window in place of the tool: each gated video
+    (the MP4, the HLS stream, the moved video) previews in the window, the
+    picture moving; the preview's requests to the page's host carry the
+    cookie and pass the gate; the moved video's redirect reaches the second
+    host without the cookie, Origin or Authorization; no file holds the
+    cookie."""
+    origin = run.origin
+    wanted = {"/gated/clip.mp4": "MP4", "/gated/hls/stream.m3u8": "HLS",
+              "/gated/moved.mp4": "moved MP4"}
+    seen = {}
+    with WindowProgram(run.build / "bin" / "clipwarden", run.workspace,
+                       run.certificates.ca) as window, browser_factory() as browser:
+        origin.watch = window.pid
+        open_page(browser, origin.https_url("/gated.html"))
+        baseline = window.coloured_pixels()[0]
+        # The list holds the three, the page's last fetch and nothing else.
+        before = len(origin.requests())
+        for row in range(len(wanted) + 1):
+
+            def asked():
+                window.select_row(row)
+                return [r for r in origin.requests()[before:]
+                        if r.from_watched and r.path in wanted and r.path not in seen]
+
+            try:
+                first = wait_until("the window's preview of row %d" % row, asked, 20, every=1)[0]
+            except Failure:
+                continue
+            seen[first.path] = window.moving_picture_problem(baseline)
+            before = len(origin.requests())
+        own = browser_own(browser)
+
+    problems = ["%s: %s" % (wanted[p], seen[p]) for p in seen if seen[p]]
+    if any(p not in seen for p in wanted):
+        problems.append("previewed only %s; the window asked: %s" % (
+            sorted(wanted[p] for p in seen), [r for r in origin.requests() if r.from_watched]))
+    previewed = [r for r in origin.requests() if r.from_watched and r.scheme == "https"]
+    refused = [r for r in previewed if r.status == 403]
+    if refused:
+        problems.append("the origin refused the preview: %s" % refused)
+    elsewhere = [r for r in origin.requests("/gated/moved.mp4") if r.scheme == "elsewhere"]
+    if not elsewhere:
+        problems.append("the moved video's redirect was not followed to the second host")
+    carried = [(r, [h for h in SECRET_HEADERS if h in r.headers]) for r in elsewhere]
+    carried = [c for c in carried if c[1]]
+    if carried:
+        problems.append("the redirect to the second host carried %s" % carried)
+    found = files_containing([run.workspace.root], origin.cookie_secret, excluded=own)
+    if found:
+        problems.append("the cookie's value is in %s" % found)
+    if problems:
+        raise Failure("; ".join(problems))
+    return "MP4, HLS and moved MP4 previewed, moving; redirect without secrets; no cookie in files"
 
 
 def run_quiet(args):

@@ -197,6 +197,14 @@ def case_gated(run):
                                  lambda browser: run.firefox_own())
 
 
+def case_gated_preview(run):
+    """The same page with the window: each gated video previews there, the
+    picture moving, with the cookie to its own host only."""
+    return e2e.check_gated_preview(run, run.firefox,
+                                   lambda browser, url: browser.open_page(url),
+                                   lambda browser: run.firefox_own())
+
+
 def case_not_running(run):
     """No Clipwarden: the button says so, a media response changes nothing,
     and once Firefox has ended no host is left running and neither the host
@@ -285,6 +293,7 @@ CASES = {
     "proxy-and-browser": case_proxy_and_browser,
     "cookie": case_cookie,
     "gated": case_gated,
+    "gated-preview": case_gated_preview,
     "not-running": case_not_running,
     "not-installed": case_not_installed,
     "install": case_install,
