@@ -11,6 +11,8 @@
 #include <QSslConfiguration>
 #include <QTcpSocket>
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace clipwarden::ui {
 
@@ -19,6 +21,30 @@ namespace {
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr qint64 kMaxHeldBytes = 1024 * 1024;
 constexpr qint64 kPieceBytes = 64 * 1024;
+// A playlist or manifest larger than this is passed on as it is.
+constexpr qint64 kMaxPlaylistBytes = 4 * 1024 * 1024;
+
+// Whether an answer is a playlist or manifest whose addresses may name the
+// origin: HLS and DASH by their type or their path's ending.
+// Whether an answer holds its whole resource: 200, or a 206 from the
+// first byte to the last (the player asks for "bytes=0-").
+bool IsWhole(const QNetworkReply& reply, int status) {
+  if (status == 200) return true;
+  if (status != 206) return false;
+  const QList<QByteArray> range =
+      reply.rawHeader("Content-Range").simplified().replace('-', ' ').replace('/', ' ').split(' ');
+  bool ok_last = false;
+  bool ok_size = false;
+  return range.size() == 4 && range[0] == "bytes" && range[1] == "0" &&
+         range[2].toLongLong(&ok_last) + 1 == range[3].toLongLong(&ok_size) && ok_last && ok_size;
+}
+
+bool IsPlaylist(const QNetworkReply& reply) {
+  const QByteArray type = reply.rawHeader("Content-Type").toLower();
+  const QString path = reply.url().path().toLower();
+  return type.contains("mpegurl") || type.contains("dash+xml") ||
+         path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".mpd"));
+}
 
 // Whether the kernel's TCP table names this program's user as the owner of
 // the loopback client socket at `peer_port` connected to `server_port`.
@@ -69,6 +95,11 @@ struct PreviewRelay::Exchange {
   bool head_sent = false;
   bool head_only = false;
   bool upstream_done = false;
+  // A playlist held whole until it ends, its origin's addresses then
+  // turned into the relay's own.
+  bool rewrite = false;
+  bool too_big = false;
+  QByteArray held;
 };
 
 PreviewRelay::PreviewRelay() {
@@ -210,12 +241,26 @@ void PreviewRelay::AnswerHead(Exchange& exchange) {
   QNetworkReply& reply = *exchange.reply;
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) return;
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(status.toInt()) + ' ' +
-                    reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray() +
-                    "\r\n";
+  exchange.rewrite =
+      IsWhole(reply, status.toInt()) && !exchange.head_only && !exchange.too_big &&
+      IsPlaylist(reply) &&
+      reply.header(QNetworkRequest::ContentLengthHeader).toLongLong() <= kMaxPlaylistBytes;
+  // The head of a playlist goes with its rewritten body.
+  if (exchange.rewrite && !exchange.upstream_done) return;
+  // A rewritten playlist is a new whole: 200, with its own length.
+  QByteArray head =
+      exchange.rewrite
+          ? QByteArray("HTTP/1.1 200 OK\r\n")
+          : "HTTP/1.1 " + QByteArray::number(status.toInt()) + ' ' +
+                reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray() + "\r\n";
   for (const char* name : {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges",
                            "Last-Modified", "ETag"}) {
+    if (exchange.rewrite && std::string_view(name) != "Content-Type") continue;
     if (reply.hasRawHeader(name)) head += QByteArray(name) + ": " + reply.rawHeader(name) + "\r\n";
+  }
+  if (exchange.rewrite) {
+    exchange.held = RelayAddresses(exchange.held + reply.readAll());
+    head += "Content-Length: " + QByteArray::number(exchange.held.size()) + "\r\n";
   }
   if (reply.hasRawHeader("Location")) {
     const QUrl location = reply.url().resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
@@ -224,10 +269,31 @@ void PreviewRelay::AnswerHead(Exchange& exchange) {
   head += "Connection: close\r\n\r\n";
   exchange.socket->write(head);
   exchange.head_sent = true;
+  if (exchange.rewrite) exchange.socket->write(std::exchange(exchange.held, {}));
+}
+
+QByteArray PreviewRelay::RelayAddresses(QByteArray text) const {
+  const QByteArray local = "http://127.0.0.1:" + QByteArray::number(server_.serverPort()) + "/";
+  const QByteArray scheme = origin_.scheme().toLatin1() + "://";
+  const QByteArray host = origin_.host(QUrl::FullyEncoded).toLatin1();
+  const int port = origin_.port();
+  text.replace(scheme + host + ":" + QByteArray::number(port) + "/", local);
+  const bool default_port = port == (origin_.scheme() == QLatin1String("https") ? 443 : 80);
+  if (default_port) text.replace(scheme + host + "/", local);
+  return text;
 }
 
 void PreviewRelay::Pump(Exchange& exchange) {
-  if (!exchange.head_sent || exchange.reply == nullptr) return;
+  if (exchange.reply == nullptr) return;
+  if (exchange.rewrite && !exchange.head_sent) {
+    exchange.held += exchange.reply->readAll();
+    if (exchange.held.size() <= kMaxPlaylistBytes) return;
+    // Larger than it said: passed on as it is, what was held first.
+    exchange.too_big = true;
+    AnswerHead(exchange);
+    exchange.socket->write(std::exchange(exchange.held, {}));
+  }
+  if (!exchange.head_sent) return;
   while (exchange.reply->bytesAvailable() > 0 && exchange.socket->bytesToWrite() < kMaxHeldBytes) {
     const QByteArray piece = exchange.reply->read(kPieceBytes);
     if (!exchange.head_only) exchange.socket->write(piece);

@@ -25,7 +25,10 @@ namespace clipwarden::ui {
 // proxy the route names or directly. Redirects are not followed here: a
 // Location on the same origin is handed back as the relay's own address,
 // any other as it is, so the player follows it without the secrets. A
-// segment on another host never comes here at all.
+// playlist or manifest (HLS, DASH; up to 4 MiB) is held whole and its
+// absolute addresses on the same origin are turned into the relay's, so
+// that its segments come here too; a segment on another host never comes
+// here at all.
 //
 // It listens on 127.0.0.1 only, and answers only connections whose client
 // socket belongs to this program's user (read from the kernel's TCP
@@ -61,8 +64,8 @@ class PreviewRelay : public QObject {
   // while there was none.
   QString UnreachableReason() const { return unreachable_; }
 
-  // Whether `text` has a Cookie, Origin or Authorization to keep to its
-  // own origin: the requests that need this relay.
+  // Whether `request` has a Cookie, Origin or Authorization to keep to its
+  // own origin: the videos that need this relay.
   static bool HasSecrets(const base::RequestHeaders& request);
 
  private:
@@ -77,6 +80,8 @@ class PreviewRelay : public QObject {
   void Refuse(Exchange& exchange, int status, const char* reason);
   void End(Exchange* exchange);
   QByteArray RelayLocation(const QUrl& location) const;
+  // `text` with every address on the origin turned into the relay's own.
+  QByteArray RelayAddresses(QByteArray text) const;
 
   QTcpServer server_;
   QNetworkAccessManager network_;

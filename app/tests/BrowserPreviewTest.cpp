@@ -47,8 +47,9 @@ bool HasHeader(const std::string& head, const std::string& line) {
 
 // An origin on loopback that serves MediaFiles' folder only to a request
 // that carries the page's Referer (and, where `wants_cookie`, the cookie),
-// else 403; "/away/NAME" answers 302 to `elsewhere` + NAME, and
-// "/cross.m3u8" is the HLS playlist with every segment on `elsewhere`.
+// else 403; "/away/NAME" answers 302 to `elsewhere` + NAME, "/cross.m3u8"
+// is the HLS playlist with every segment on `elsewhere`, "/absolute.m3u8"
+// the same with every segment's absolute address on this origin.
 // Every request's head is kept.
 class GatedOrigin {
  public:
@@ -86,8 +87,8 @@ class GatedOrigin {
     }
     std::string body;
     std::string name = path.substr(1);
-    if (name == "cross.m3u8") {
-      body = CrossPlaylist();
+    if (name == "cross.m3u8" || name == "absolute.m3u8") {
+      body = PlaylistWithSegmentsAt(name == "cross.m3u8" ? elsewhere_ : Url("/"));
       name = "index.m3u8";
     } else if (name.find('/') == std::string::npos &&
                fs::is_regular_file(MediaFiles::Get().Root() / name)) {
@@ -123,7 +124,7 @@ class GatedOrigin {
                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   }
 
-  std::string CrossPlaylist() const {
+  std::string PlaylistWithSegmentsAt(const std::string& prefix) const {
     const std::string text = testsupport::ReadFileBytes(MediaFiles::Get().Root() / "index.m3u8");
     std::string out;
     std::size_t at = 0;
@@ -131,7 +132,7 @@ class GatedOrigin {
       std::size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
       const std::string line = text.substr(at, end - at);
-      out += (line.empty() || line[0] == '#' ? line : elsewhere_ + line) + "\n";
+      out += (line.empty() || line[0] == '#' ? line : prefix + line) + "\n";
       at = end + 1;
     }
     return out;
@@ -231,6 +232,7 @@ const PreviewCase kPreviewCases[] = {
     {"HlsOnItsOwnOrigin", "/index.m3u8", "application/vnd.apple.mpegurl", false},
     {"Mp4RedirectedToAnotherHost", "/away/clip.mp4", "video/mp4", true},
     {"HlsWithSegmentsOnAnotherHost", "/cross.m3u8", "application/vnd.apple.mpegurl", true},
+    {"HlsWithAbsoluteSegmentAddresses", "/absolute.m3u8", "application/vnd.apple.mpegurl", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Videos, BrowserPreview, ::testing::ValuesIn(kPreviewCases),
