@@ -122,6 +122,7 @@ QString PreviewRelay::Open(const QUrl& url, const base::RequestHeaders& request,
   origin_ = OriginOf(url);
   request_ = request;
   unreachable_.clear();
+  proxy_login_ = false;
   const QUrl proxy_url(proxy);
   network_.setProxy(proxy.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy)
                                     : QNetworkProxy(QNetworkProxy::HttpProxy, proxy_url.host(),
@@ -217,6 +218,7 @@ void PreviewRelay::StartUpstream(Exchange& exchange, const QByteArray& method,
     QNetworkReply* reply = raw->reply;
     const bool got_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (!got_status) {
+      if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) proxy_login_ = true;
       if (unreachable_.isEmpty()) unreachable_ = reply->errorString();
       Refuse(*raw, 502, "Bad Gateway");
       return;

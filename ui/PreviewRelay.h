@@ -63,6 +63,8 @@ class PreviewRelay : public QObject {
   // The first failure to reach the origin since Open (Qt's words), empty
   // while there was none.
   QString UnreachableReason() const { return unreachable_; }
+  // Whether the route's proxy asked for a login (407) since Open.
+  bool ProxyLoginWanted() const { return proxy_login_; }
 
   // Whether `request` has a Cookie, Origin or Authorization to keep to its
   // own origin: the videos that need this relay.
@@ -88,6 +90,7 @@ class PreviewRelay : public QObject {
   QUrl origin_;  // scheme://host:port of the current video; empty when closed
   base::RequestHeaders request_;
   QString unreachable_;
+  bool proxy_login_ = false;
   std::vector<std::unique_ptr<Exchange>> exchanges_;
 };
 

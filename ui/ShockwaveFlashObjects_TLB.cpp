@@ -147,7 +147,10 @@ void TShockwaveFlash::VideoFailed(std::int64_t entry, const PlayFailure& failure
   // Through the relay the player sees the relay's 502; the relay knows why.
   if (relay_ && !relay_->UnreachableReason().isEmpty() &&
       failure.kind == PlayFailure::Kind::kRefused && failure.detail.startsWith("502")) {
-    ShowStatus(FailureText({PlayFailure::Kind::kUnreachable, relay_->UnreachableReason()}));
+    ShowStatus(FailureText(
+        relay_->ProxyLoginWanted()
+            ? PlayFailure{PlayFailure::Kind::kProxyLogin, QStringLiteral("407")}
+            : PlayFailure{PlayFailure::Kind::kUnreachable, relay_->UnreachableReason()}));
     return;
   }
   ShowStatus(FailureText(failure));

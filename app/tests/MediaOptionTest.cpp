@@ -260,6 +260,9 @@ struct UnplayableCase {
   const char* type;
   bool served;  // false: the entry names the port where nothing listens
   const char* words;
+  // The entry is a browser's, with a cookie: the preview goes through its
+  // loopback relay, which must say the same.
+  bool with_login = false;
 };
 
 void PrintTo(const UnplayableCase& c, std::ostream* os) { *os << c.name; }
@@ -284,7 +287,20 @@ TEST_P(PreviewCannotPlay, SaysWhyInThePanel) {
   const std::string dead =
       "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/media/";
   server.Serve("/media/stream", c.type, c.body(dead));
-  AddMedia(c.served ? server.Url("/media/stream") : dead + "stream", c.type);
+  const std::string url = c.served ? server.Url("/media/stream") : dead + "stream";
+  capture::CatalogueEntry entry;
+  entry.url_text = url + "\r\n";
+  entry.size_text = "Unknown";
+  entry.media_type = c.type;
+  entry.kind = capture::ClassifyMedia(c.type, url).kind;
+  if (c.with_login) {
+    auto request = std::make_shared<base::RequestHeaders>();
+    request->cookie = "session=7";
+    entry.request = request;
+  }
+  Form().Catalogue().AddIfAbsent(entry);
+  WaitForScreen();
+  Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
   ui::TShockwaveFlashEx* player = Form().FlashPlayer();
   ASSERT_TRUE(WaitRunningEvents([&] { return !player->StatusText().isEmpty(); }, 60s))
       << "the panel says nothing";
@@ -313,6 +329,11 @@ const UnplayableCase kUnplayable[] = {
      "application/vnd.apple.mpegurl", false, "server cannot be reached (Connection refused"},
     {"BytesThatAreNoVideo", [](const std::string&) { return QByteArray(20000, '\x5a'); },
      "video/mp4", true, "the player cannot decode it"},
+    {"SegmentsAnswer404_WithALogin",
+     [](const std::string&) { return TwoSegmentPlaylist("seg0.ts", "seg1.ts"); },
+     "application/vnd.apple.mpegurl", true, "server refused it (HTTP 404", true},
+    {"PlaylistWithALoginOnAHostThatDoesNotAnswer", [](const std::string&) { return QByteArray(); },
+     "application/vnd.apple.mpegurl", false, "server cannot be reached (Connection refused", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, PreviewCannotPlay, ::testing::ValuesIn(kUnplayable),
