@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
 #include <memory>
+#include <vector>
 
 #include "base/RequestHeaders.h"
 
