@@ -241,7 +241,9 @@ void TMainForm::ListViewSelectionChanged(const QItemSelection& selected,
 
 void TMainForm::ListViewSelectItem(int row, bool /*selected*/) {
   Guarded(this, [&] {
-    preview_->SelectItem(capture_.Catalogue().EntryAt(static_cast<std::size_t>(row)).url_text);
+    const capture::CatalogueEntry entry =
+        capture_.Catalogue().EntryAt(static_cast<std::size_t>(row));
+    preview_->SelectItem(entry.url_text, entry.request);
   });
 }
 

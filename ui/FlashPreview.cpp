@@ -16,8 +16,10 @@ QString FlashPreview::MoviePath() {
   return QCoreApplication::applicationDirPath() + QStringLiteral("/pvFLVPlayer.dat");
 }
 
-void FlashPreview::SelectItem(const std::string& url_text) {
+void FlashPreview::SelectItem(const std::string& url_text,
+                              std::shared_ptr<const base::RequestHeaders> request) {
   player_.SetMovie(MoviePath());
+  player_.SetVideoRequest(std::move(request));
   player_.SetMovieVariable(QStringLiteral("FLVPath"), QString::fromLocal8Bit(url_text));
   preview_playing_ = true;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <string>
+
+#include "base/RequestHeaders.h"
 
 namespace clipwarden::ui {
 
@@ -25,7 +28,10 @@ class FlashPreview {
   // by "/pvFLVPlayer.dat".
   static QString MoviePath();
 
-  void SelectItem(const std::string& url_text);
+  // `request` is what the browser sent for the entry (null for the proxy's
+  // entries); the player keeps its secrets to the entry's own origin.
+  void SelectItem(const std::string& url_text,
+                  std::shared_ptr<const base::RequestHeaders> request = nullptr);
   void PlayerClick();
   bool PreviewPlaying() const { return preview_playing_; }
 

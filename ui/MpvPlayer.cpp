@@ -43,6 +43,16 @@ bool SoundDevicePresent() {
   return EndsSocketAt(runtime, "pulse/native") || EndsSocketAt(runtime, "pipewire-0");
 }
 
+// The text after `marker` in `text`, without its line end; empty when
+// `marker` is not there.
+QString TextAfter(std::string_view text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + marker.size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  return QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size())).trimmed();
+}
+
 [[noreturn]] void Fail(const QString& what, int status) {
   throw PlayerError((what + ": " + ErrorText(status)).toStdString());
 }
@@ -129,8 +139,15 @@ MpvPlayer::MpvPlayer(Handlers handlers)
   if (const int status = mpv_render_context_create(&render, core_.get(), params); status < 0)
     Fail("The media player cannot draw", status);
   render_.reset(render);
-  // The network layer's errors tell a proxy's 407 from other failures.
+  if (char* agent = mpv_get_property_string(core_.get(), "user-agent"); agent != nullptr) {
+    default_user_agent_ = agent;
+    mpv_free(agent);
+  }
+  // The network layer's errors tell a proxy's 407, a server's refusal and
+  // an unreachable host from other failures.
   mpv_request_log_messages(core_.get(), "warn");
+  // A stream whose every request failed ends here, kept open on nothing.
+  mpv_observe_property(core_.get(), 0, "eof-reached", MPV_FORMAT_FLAG);
   relay_->receiver = receiver_.get();
   relay_->player = this;
   mpv_set_wakeup_callback(core_.get(), &Relay::OnWakeup, relay_.get());
@@ -174,14 +191,25 @@ void MpvPlayer::SetPaused(bool paused) {
   }
 }
 
-std::int64_t MpvPlayer::Load(const QString& url, const QString& proxy) {
+std::int64_t MpvPlayer::Load(const QString& url, const QString& proxy, const Sender& sender) {
   const QByteArray proxy_bytes = proxy.toUtf8();
   if (const int status =
           mpv_set_property_string(core_.get(), "http-proxy", proxy_bytes.constData());
       status < 0) {
     Fail("The media player refused the proxy", status);
   }
-  proxy_login_wanted_ = false;
+  const QByteArray agent =
+      sender.user_agent.isEmpty() ? default_user_agent_ : sender.user_agent.toUtf8();
+  const QByteArray referer = sender.referer.toUtf8();
+  if (const int status = mpv_set_property_string(core_.get(), "user-agent", agent.constData());
+      status < 0) {
+    Fail("The media player refused the user agent", status);
+  }
+  if (const int status = mpv_set_property_string(core_.get(), "referrer", referer.constData());
+      status < 0) {
+    Fail("The media player refused the referrer", status);
+  }
+  notes_ = LoadNotes{};
   const QByteArray bytes = url.toUtf8();
   const char* load[] = {"loadfile", bytes.constData(), "replace", nullptr};
   if (const int status = mpv_command(core_.get(), load); status < 0)
@@ -191,7 +219,8 @@ std::int64_t MpvPlayer::Load(const QString& url, const QString& proxy) {
   std::int64_t entry = 0;
   const bool known =
       mpv_get_property(core_.get(), "playlist/0/id", MPV_FORMAT_INT64, &entry) >= 0 && entry > 0;
-  return known ? entry : kUnknownEntry;
+  notes_.entry = known ? entry : kUnknownEntry;
+  return notes_.entry;
 }
 
 std::optional<double> MpvPlayer::Position() const {
@@ -226,7 +255,8 @@ void MpvPlayer::DrainEvents() {
   relay_->Taken(&Relay::events_posted);
   // mpv hands out its log messages only once no other event waits, so a
   // failure is reported after the messages that explain it have been read.
-  std::vector<std::pair<std::int64_t, QString>> failures;
+  std::vector<std::pair<std::int64_t, int>> failures;
+  bool end_reached = false;
   for (;;) {
     const mpv_event* event = mpv_wait_event(core_.get(), 0);
     if (event == nullptr || event->event_id == MPV_EVENT_NONE) break;
@@ -235,22 +265,80 @@ void MpvPlayer::DrainEvents() {
       NoteLogMessage(message.prefix, message.text);
       continue;
     }
+    if (event->event_id == MPV_EVENT_PROPERTY_CHANGE && event->data != nullptr) {
+      const auto& change = *static_cast<const mpv_event_property*>(event->data);
+      if (change.format == MPV_FORMAT_FLAG && change.data != nullptr &&
+          *static_cast<const int*>(change.data) != 0) {
+        end_reached = true;
+      }
+      continue;
+    }
     if (event->event_id != MPV_EVENT_END_FILE || event->data == nullptr) continue;
     const auto& end = *static_cast<const mpv_event_end_file*>(event->data);
-    if (end.reason == MPV_END_FILE_REASON_ERROR)
-      failures.emplace_back(end.playlist_entry_id, ErrorText(end.error));
+    if (end.reason == MPV_END_FILE_REASON_REDIRECT && end.playlist_entry_id == notes_.entry &&
+        end.playlist_insert_num_entries > 0) {
+      // A playlist that FFmpeg could not open is read by mpv itself, each
+      // of its lines becoming an entry of its own: they are still this video.
+      notes_.first_inserted = end.playlist_insert_id;
+      notes_.last_inserted = end.playlist_insert_id + end.playlist_insert_num_entries - 1;
+    }
+    if (end.reason == MPV_END_FILE_REASON_ERROR) {
+      const bool inserted = notes_.first_inserted > 0 &&
+                            end.playlist_entry_id >= notes_.first_inserted &&
+                            end.playlist_entry_id <= notes_.last_inserted;
+      failures.emplace_back(inserted ? notes_.entry : end.playlist_entry_id, end.error);
+    }
   }
   if (!handlers_.failed) return;
-  for (const auto& [entry, reason] : failures) handlers_.failed(entry, reason, proxy_login_wanted_);
+  for (const auto& [entry, error] : failures) {
+    if (entry == notes_.entry) notes_.reported = true;
+    handlers_.failed(entry, FailureOf(error));
+  }
+  // The end without a picture counts only when a request of this video
+  // failed: a sound-only clip also ends without one.
+  const bool request_failed =
+      notes_.proxy_login || !notes_.http_status.isEmpty() || !notes_.network_error.isEmpty();
+  if (end_reached && !notes_.reported && request_failed && !PictureShown()) {
+    notes_.reported = true;
+    handlers_.failed(notes_.entry, FailureOf(0));
+  }
+}
+
+bool MpvPlayer::PictureShown() const {
+  // The video output is set up by the first decoded picture.
+  int flag = 0;
+  return mpv_get_property(core_.get(), "vo-configured", MPV_FORMAT_FLAG, &flag) >= 0 && flag != 0;
+}
+
+PlayFailure MpvPlayer::FailureOf(int mpv_error) const {
+  using Kind = PlayFailure::Kind;
+  if (notes_.proxy_login) return {Kind::kProxyLogin, QStringLiteral("407")};
+  if (!notes_.http_status.isEmpty()) return {Kind::kRefused, notes_.http_status};
+  if (!notes_.network_error.isEmpty()) return {Kind::kUnreachable, notes_.network_error};
+  if (mpv_error == MPV_ERROR_UNKNOWN_FORMAT || mpv_error == MPV_ERROR_NOTHING_TO_PLAY)
+    return {Kind::kUndecodable, ErrorText(mpv_error)};
+  return {Kind::kOther, mpv_error < 0 ? ErrorText(mpv_error) : QStringLiteral("no picture")};
 }
 
 void MpvPlayer::NoteLogMessage(const char* prefix, const char* text) {
-  // FFmpeg's HTTP client reports the status it could not follow as
-  // "HTTP error 407 Proxy Authentication Required".
+  // FFmpeg's HTTP client reports a status it cannot follow as "HTTP error
+  // 404 Not Found", and its TCP client a connection it cannot make as
+  // "Connection to tcp://host:port failed: Connection refused"; a name
+  // that does not resolve as "Failed to resolve hostname NAME: ...".
   if (prefix == nullptr || text == nullptr) return;
-  if (std::string_view(prefix).starts_with("ffmpeg") &&
-      std::string_view(text).find("HTTP error 407") != std::string_view::npos) {
-    proxy_login_wanted_ = true;
+  if (!std::string_view(prefix).starts_with("ffmpeg")) return;
+  const std::string_view line(text);
+  if (const QString status = TextAfter(line, "HTTP error "); !status.isEmpty()) {
+    if (status.startsWith(QStringLiteral("407"))) notes_.proxy_login = true;
+    if (notes_.http_status.isEmpty()) notes_.http_status = status;
+    return;
+  }
+  if (!notes_.network_error.isEmpty()) return;
+  // mpv puts the FFmpeg component's name first ("tcp: Connection to ...").
+  if (line.find("Connection to ") != std::string_view::npos) {
+    notes_.network_error = TextAfter(line, " failed: ");
+  } else if (line.find("Failed to resolve hostname") != std::string_view::npos) {
+    notes_.network_error = QStringLiteral("the server's name is unknown");
   }
 }
 

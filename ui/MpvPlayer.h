@@ -17,6 +17,21 @@ namespace clipwarden::ui {
 
 struct PlayerMovie;
 
+// Why a video could not be played, as the user is told: the kind, and the
+// detail that names it (the server's status, the network's error, the
+// player's reason).
+struct PlayFailure {
+  enum class Kind {
+    kProxyLogin,   // the proxy the video went through asked for a login (407)
+    kRefused,      // the server answered with an error status (403, 404, ...)
+    kUnreachable,  // no connection to the server: refused, timed out, no such name
+    kUndecodable,  // the bytes arrived but are no stream the player can decode
+    kOther,        // anything else, with the player's reason
+  };
+  Kind kind = Kind::kOther;
+  QString detail;
+};
+
 // A failure reported by the player, carrying the player's message.
 class PlayerError : public std::runtime_error {
  public:
@@ -47,9 +62,11 @@ class MpvPlayer {
   static constexpr std::int64_t kUnknownEntry = -1;
 
   struct Handlers {
-    // A video ended with an error: its playlist entry and mpv's reason;
-    // `proxy_login` when the proxy it went through asked for a login (407).
-    std::function<void(std::int64_t entry, const QString& reason, bool proxy_login)> failed;
+    // A video could not be played: its playlist entry and why. Raised when
+    // mpv ends it with an error, and when it reached its end without a
+    // single picture after a request of it failed (a playlist whose
+    // segments all failed ends so, with the player kept open on nothing).
+    std::function<void(std::int64_t entry, const PlayFailure& failure)> failed;
     // A new frame of the video is ready to be drawn.
     std::function<void()> frame;
   };
@@ -63,10 +80,18 @@ class MpvPlayer {
   void Apply(const PlayerMovie& movie);
   void Stop();
   void SetPaused(bool paused);
+  // What every request of a load sends, whatever its host: the browser's
+  // User-Agent and Referer for the video, or the player's own and none.
+  struct Sender {
+    QString user_agent;
+    QString referer;
+  };
+
   // Starts the video at `url` in place of any other, fetched through the
-  // HTTP proxy `proxy` ("http://host:port") or, when empty, directly;
-  // returns its playlist entry, which the failed handler names.
-  std::int64_t Load(const QString& url, const QString& proxy = {});
+  // HTTP proxy `proxy` ("http://host:port") or, when empty, directly, with
+  // `sender`'s headers; returns its playlist entry, which the failed
+  // handler names.
+  std::int64_t Load(const QString& url, const QString& proxy = {}, const Sender& sender = {});
 
   std::optional<double> Position() const;
   bool Paused() const;
@@ -82,13 +107,29 @@ class MpvPlayer {
     void operator()(mpv_render_context* render) const;
   };
 
+  // What the network layer said of the current load, from its log lines.
+  struct LoadNotes {
+    std::int64_t entry = kUnknownEntry;
+    // The entries mpv made of this one when it read it as a playlist.
+    std::int64_t first_inserted = 0;
+    std::int64_t last_inserted = 0;
+    bool proxy_login = false;
+    QString http_status;    // "404 Not Found": the first error status seen
+    QString network_error;  // "Connection refused": the first connection failure
+    bool reported = false;
+  };
+
   void DrainEvents();
   void NoteLogMessage(const char* prefix, const char* text);
+  // Whether the video output ever showed a picture of the current load.
+  bool PictureShown() const;
+  PlayFailure FailureOf(int mpv_error) const;
   void FrameReady();
 
   Handlers handlers_;
-  // The proxy of the current load answered 407.
-  bool proxy_login_wanted_ = false;
+  LoadNotes notes_;
+  // libmpv's own User-Agent, for a load without the browser's.
+  QByteArray default_user_agent_;
   // The posted calls are delivered to this object, so they die with it.
   std::unique_ptr<QObject> receiver_;
   std::unique_ptr<Relay> relay_;

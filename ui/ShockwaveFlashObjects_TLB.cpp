@@ -20,8 +20,8 @@ QSize TShockwaveFlash::sizeHint() const { return {kInitialSize, kInitialSize}; }
 void TShockwaveFlash::EnsurePlayer() {
   if (player_) return;
   player_ = std::make_unique<MpvPlayer>(MpvPlayer::Handlers{
-      .failed = [this](std::int64_t entry, const QString& reason,
-                       bool proxy_login) { VideoFailed(entry, reason, proxy_login); },
+      .failed = [this](std::int64_t entry,
+                       const PlayFailure& failure) { VideoFailed(entry, failure); },
       .frame = [this] { RenderFrame(false); }});
   player_->Apply(settings_);
 }
@@ -38,6 +38,8 @@ void TShockwaveFlash::SetMovie(const QString& path) {
   player_->Apply(settings_);
   movie_ = path;
   movie_loaded_ = settings.has_value();
+  request_.reset();
+  if (relay_) relay_->Close();
   ResetPlayback({},
                 problem.isEmpty() ? QString() : tr("Cannot play this video (%1).").arg(problem));
 }
@@ -73,8 +75,30 @@ void TShockwaveFlash::LoadVideo(const QString& url_text) {
     return;
   }
   player_->SetPaused(false);
+  const QString proxy = route_ ? route_(url) : QString();
+  MpvPlayer::Sender sender;
+  QString load_url = url;
+  QString player_proxy = proxy;
+  if (request_) {
+    sender.user_agent = QString::fromStdString(request_->user_agent);
+    sender.referer = QString::fromStdString(request_->referer);
+  }
+  if (relay_) relay_->Close();
+  if (request_ && PreviewRelay::HasSecrets(*request_)) {
+    if (!relay_) relay_ = std::make_unique<PreviewRelay>();
+    load_url = relay_->Open(parsed, *request_, proxy);
+    // The player asks the relay on loopback directly; the relay takes the
+    // route. Requests elsewhere (segments on other hosts, redirects) then go
+    // directly too: the player has one proxy setting for all of them.
+    player_proxy.clear();
+    if (load_url.isEmpty()) {
+      player_->Stop();
+      ResetPlayback({}, tr("Cannot play this video (no loopback port for its login)."));
+      return;
+    }
+  }
   Playback loading;
-  loading.entry = player_->Load(url, route_ ? route_(url) : QString());
+  loading.entry = player_->Load(load_url, player_proxy, sender);
   loading.video_loaded = true;
   ResetPlayback(std::move(loading), QString());
 }
@@ -98,17 +122,38 @@ void TShockwaveFlash::ShowStatus(const QString& text) {
   Q_EMIT StatusTextChanged(status_text_);
 }
 
-void TShockwaveFlash::VideoFailed(std::int64_t entry, const QString& reason, bool proxy_login) {
+QString TShockwaveFlash::FailureText(const PlayFailure& failure) {
+  switch (failure.kind) {
+    case PlayFailure::Kind::kProxyLogin:
+      // The preview holds no login of its own; the browser has the user's.
+      return tr(
+          "Cannot play this video here: your network's proxy asks for a login. Open the "
+          "video in your browser instead.");
+    case PlayFailure::Kind::kRefused:
+      return tr("Cannot play this video: its server refused it (HTTP %1).").arg(failure.detail);
+    case PlayFailure::Kind::kUnreachable:
+      return tr("Cannot play this video: its server cannot be reached (%1).").arg(failure.detail);
+    case PlayFailure::Kind::kUndecodable:
+      return tr("Cannot play this video: the player cannot decode it (%1).").arg(failure.detail);
+    case PlayFailure::Kind::kOther:
+      break;
+  }
+  return tr("Cannot play this video (%1).").arg(failure.detail);
+}
+
+void TShockwaveFlash::VideoFailed(std::int64_t entry, const PlayFailure& failure) {
   if (playback_.entry == kNoEntry) return;
   if (playback_.entry != MpvPlayer::kUnknownEntry && entry != playback_.entry) return;
-  if (proxy_login) {
-    // The preview holds no login of its own; the browser has the user's.
-    ShowStatus(
-        tr("Cannot play this video here: your network's proxy asks for a login. Open the video "
-           "in your browser instead."));
+  // Through the relay the player sees the relay's 502; the relay knows why.
+  if (relay_ && !relay_->UnreachableReason().isEmpty() &&
+      failure.kind == PlayFailure::Kind::kRefused && failure.detail.startsWith("502")) {
+    ShowStatus(FailureText(
+        relay_->ProxyLoginWanted()
+            ? PlayFailure{PlayFailure::Kind::kProxyLogin, QStringLiteral("407")}
+            : PlayFailure{PlayFailure::Kind::kUnreachable, relay_->UnreachableReason()}));
     return;
   }
-  ShowStatus(tr("Cannot play this video (%1).").arg(reason));
+  ShowStatus(FailureText(failure));
 }
 
 void TShockwaveFlash::RenderFrame(bool redraw) {

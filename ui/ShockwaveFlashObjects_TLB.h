@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/RequestHeaders.h"
 #include "ui/MpvPlayer.h"
 #include "ui/PlayerMovie.h"
+#include "ui/PreviewRelay.h"
 
 namespace clipwarden::ui {
 
@@ -24,7 +26,9 @@ namespace clipwarden::ui {
 // carries (trailing CR and LF trimmed) and plays it; "FLVPlay" resumes and
 // "FLVPause" pauses, whatever the value. Only http and https addresses are
 // loaded. A video that cannot be played leaves a short line of text in the
-// player area; it never raises an error after the call has returned. A
+// player area that says why: the proxy's login, the server's refusal with
+// its status, a server that cannot be reached, a stream the player cannot
+// decode; it never raises an error after the call has returned. A
 // movie file that cannot be read is no failure of the call either: the
 // player is left without a movie, takes no variables, and says in its area
 // that it cannot play.
@@ -54,6 +58,16 @@ class TShockwaveFlash : public QWidget {
   // is fetched directly.
   using Route = std::function<QString(const QString& url)>;
   void SetRoute(Route route) { route_ = std::move(route); }
+
+  // What the browser sent for the next video that "FLVPath" loads; null
+  // for none (a video the proxy listed). Its User-Agent and Referer go with
+  // every request of that video; its Cookie, Origin and Authorization only
+  // to the video's own origin (scheme://host:port), carried by a loopback
+  // relay (PreviewRelay) so that the player never holds them and a redirect
+  // or a segment elsewhere never gets them. Writing Movie clears it.
+  void SetVideoRequest(std::shared_ptr<const base::RequestHeaders> request) {
+    request_ = std::move(request);
+  }
 
   // Observations of the playback, for the window and for tests.
   std::optional<double> PlaybackPosition() const;
@@ -99,11 +113,16 @@ class TShockwaveFlash : public QWidget {
   // The one place where the playback state starts afresh.
   void ResetPlayback(Playback playback, const QString& status);
   void ShowStatus(const QString& text);
-  void VideoFailed(std::int64_t entry, const QString& reason, bool proxy_login);
+  void VideoFailed(std::int64_t entry, const PlayFailure& failure);
+  // The sentence the player area shows for a failure.
+  static QString FailureText(const PlayFailure& failure);
   void RenderFrame(bool redraw);
 
   std::unique_ptr<MpvPlayer> player_;
   Route route_;
+  std::shared_ptr<const base::RequestHeaders> request_;
+  // Made for the first video with secrets; the current video's origin only.
+  std::unique_ptr<PreviewRelay> relay_;
   PlayerMovie settings_;
   QString movie_;
   bool movie_loaded_ = false;

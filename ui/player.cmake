@@ -5,6 +5,8 @@ target_sources(ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MpvPlayer.h
   ${CMAKE_CURRENT_LIST_DIR}/PlayerMovie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlayerMovie.h
+  ${CMAKE_CURRENT_LIST_DIR}/PreviewRelay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PreviewRelay.h
   ${CMAKE_CURRENT_LIST_DIR}/ShockwaveFlashObjects_TLB.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShockwaveFlashObjects_TLB.h
   ${CMAKE_CURRENT_LIST_DIR}/ShockwaveEx.cpp

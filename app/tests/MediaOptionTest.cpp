@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -30,7 +31,9 @@
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SocketClient.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/qt/LoopbackFileServer.h"
 #include "testsupport/qt/Pictures.h"
+#include "ui/ShockwaveEx.h"
 
 namespace clipwarden::app {
 namespace {
@@ -159,6 +162,97 @@ TEST_F(MediaOptionTest, PreviewShowsMovingPicturesForEachKind) {
     EXPECT_TRUE(Form().PreviewPlaying());
   }
 }
+
+// A stream the preview cannot play: where it fails, and the words the
+// panel must hold.
+struct UnplayableCase {
+  const char* name;
+  // The playlist or file, made from the server's URL of a path and a port
+  // where nothing listens.
+  std::function<QByteArray(const std::string& dead_url)> body;
+  const char* type;
+  bool served;  // false: the entry names the port where nothing listens
+  const char* words;
+  // The entry is a browser's, with a cookie: the preview goes through its
+  // loopback relay, which must say the same.
+  bool with_login = false;
+};
+
+void PrintTo(const UnplayableCase& c, std::ostream* os) { *os << c.name; }
+
+QByteArray TwoSegmentPlaylist(const std::string& first, const std::string& second) {
+  return QByteArray::fromStdString(
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+      "#EXTINF:2.0,\n" +
+      first + "\n#EXTINF:2.0,\n" + second + "\n#EXT-X-ENDLIST\n");
+}
+
+class PreviewCannotPlay : public MediaOptionTest,
+                          public ::testing::WithParamInterface<UnplayableCase> {};
+
+// The panel says why in words, whatever failed: the server's refusal of
+// every segment, a host that does not answer, bytes that are no video.
+TEST_P(PreviewCannotPlay, SaysWhyInThePanel) {
+  const UnplayableCase& c = GetParam();
+  StartRun(Option::kCommandLine);
+  ShowAndCapture();
+  testsupport::LoopbackFileServer server;
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/media/";
+  server.Serve("/media/stream", c.type, c.body(dead));
+  const std::string url = c.served ? server.Url("/media/stream") : dead + "stream";
+  capture::CatalogueEntry entry;
+  entry.url_text = url + "\r\n";
+  entry.size_text = "Unknown";
+  entry.media_type = c.type;
+  entry.kind = capture::ClassifyMedia(c.type, url).kind;
+  if (c.with_login) {
+    auto request = std::make_shared<base::RequestHeaders>();
+    request->cookie = "session=7";
+    entry.request = request;
+  }
+  Form().Catalogue().AddIfAbsent(entry);
+  WaitForScreen();
+  Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
+  ui::TShockwaveFlashEx* player = Form().FlashPlayer();
+  ASSERT_TRUE(WaitRunningEvents([&] { return !player->StatusText().isEmpty(); }, 60s))
+      << "the panel says nothing";
+  EXPECT_TRUE(player->StatusText().startsWith(QStringLiteral("Cannot play this video: ")))
+      << player->StatusText().toStdString();
+  EXPECT_TRUE(player->StatusText().contains(QString::fromLatin1(c.words)))
+      << player->StatusText().toStdString();
+  // The words are on the screen, not only in the widget.
+  const QImage shown = player->grab().toImage();
+  EXPECT_GT(std::count_if(reinterpret_cast<const QRgb*>(shown.constBits()),
+                          reinterpret_cast<const QRgb*>(shown.constBits()) +
+                              shown.sizeInBytes() / static_cast<qsizetype>(sizeof(QRgb)),
+                          [](QRgb pixel) { return qGray(pixel) > 150; }),
+            20)
+      << "the panel is dark";
+}
+
+const UnplayableCase kUnplayable[] = {
+    {"SegmentsAnswer404",
+     [](const std::string&) { return TwoSegmentPlaylist("seg0.ts", "seg1.ts"); },
+     "application/vnd.apple.mpegurl", true, "server refused it (HTTP 404"},
+    {"SegmentsOnAHostThatDoesNotAnswer",
+     [](const std::string& dead) { return TwoSegmentPlaylist(dead + "seg0.ts", dead + "seg1.ts"); },
+     "application/vnd.apple.mpegurl", true, "server cannot be reached (Connection refused"},
+    {"PlaylistOnAHostThatDoesNotAnswer", [](const std::string&) { return QByteArray(); },
+     "application/vnd.apple.mpegurl", false, "server cannot be reached (Connection refused"},
+    {"BytesThatAreNoVideo", [](const std::string&) { return QByteArray(20000, '\x5a'); },
+     "video/mp4", true, "the player cannot decode it"},
+    {"SegmentsAnswer404_WithALogin",
+     [](const std::string&) { return TwoSegmentPlaylist("seg0.ts", "seg1.ts"); },
+     "application/vnd.apple.mpegurl", true, "server refused it (HTTP 404", true},
+    {"PlaylistWithALoginOnAHostThatDoesNotAnswer", [](const std::string&) { return QByteArray(); },
+     "application/vnd.apple.mpegurl", false, "server cannot be reached (Connection refused", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, PreviewCannotPlay, ::testing::ValuesIn(kUnplayable),
+                         [](const ::testing::TestParamInfo<UnplayableCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 // ------------------------------------------------------------ saving
 

@@ -186,7 +186,8 @@ class Run:
         self.certificates = e2e.make_certificates(self.workspace.root / "certificates")
         e2e.trust_ca_in_nss(self.workspace.home / ".pki" / "nssdb", self.certificates.ca,
                             env=self.workspace.environment())
-        self.origin = e2e.MediaOrigin(self.certificates, e2e.make_mp4(self.workspace.tmp))
+        self.origin = e2e.MediaOrigin(self.certificates, e2e.make_mp4(self.workspace.tmp),
+                                      e2e.make_hls(self.workspace.tmp))
 
     def tool(self, media):
         return e2e.CaptureTool(self.build / "bin" / "clipwarden-capture", self.workspace, media)
@@ -280,6 +281,22 @@ def case_cookie(run):
     return "the cookie reached the origin, and no file outside the profile"
 
 
+def case_gated(run):
+    """A video, an HLS stream and a moved video that play only with the
+    page's Referer and cookie: listed from Chromium, saved with --save (the
+    MP4 byte for byte), the redirect to another host without the secrets,
+    the cookie in no file outside Chromium's profile."""
+    return e2e.check_gated_video(run, run.chromium, lambda browser, url: browser.open(url),
+                                 lambda browser: [browser.profile])
+
+
+def case_gated_preview(run):
+    """The same page with the window: each gated video previews there, the
+    picture moving, with the cookie to its own host only."""
+    return e2e.check_gated_preview(run, run.chromium, lambda browser, url: browser.open(url),
+                                   lambda browser: [browser.profile])
+
+
 def case_not_running(run):
     """No Clipwarden: the button says so, a media response changes nothing,
     and once Chromium has ended no host is left running and neither the host
@@ -338,6 +355,8 @@ CASES = {
     "flv-rule": case_flv_rule,
     "proxy-and-browser": case_proxy_and_browser,
     "cookie": case_cookie,
+    "gated": case_gated,
+    "gated-preview": case_gated_preview,
     "not-running": case_not_running,
 }
 

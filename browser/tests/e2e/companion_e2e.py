@@ -194,11 +194,13 @@ def _fetch_in_order(paths):
 
 
 class Resource:
-    def __init__(self, body, content_type, status=200, ranges=False, headers=()):
+    def __init__(self, body, content_type, status=200, ranges=False, headers=(),
+                 piece=RANGE_PIECE_BYTES):
         self.body = body
         self.content_type = content_type
         self.status = status
         self.ranges = ranges
+        self.piece = piece  # the most a partial answer carries; None: all that was asked
         self.headers = list(headers)
 
 
@@ -237,15 +239,29 @@ class MediaOrigin:
       /cookie.html      answers with Set-Cookie (the value is `cookie_secret`),
                         then fetches /media/cookie-clip.flv (which gets the cookie)
       /plain.html       fetches /media/plain.flv, then /media/plain-done.webm
+      /gated.html       (when made with `hls`) answers with Set-Cookie (the
+                        value is `cookie_secret`), then shows
+                        /gated/clip.mp4 in a <video>, fetches the HLS
+                        playlist /gated/hls/stream.m3u8 and each of its
+                        segments, /gated/moved.mp4, then /media/gated-done.webm
 
     Each of those pages sets its title to "done" when it is through. Every
-    request is recorded (requests())."""
+    path under /gated/ answers 403 unless the request carries the Referer
+    of /gated.html and the cookie, as sites that check both do. For a
+    request from the watched process (MediaOrigin.watch), /gated/moved.mp4
+    answers 302 to the same file on the second host (`elsewhere_url`: an
+    HTTPS port of its own, named localhost, with no gate), as a site does
+    that moved a video after the page had it. Every request is recorded
+    (requests(); the second host's with the scheme "elsewhere")."""
 
-    def __init__(self, certificates, mp4):
+    def __init__(self, certificates, mp4, hls=None):
         self.cookie_secret = "cw-" + secrets.token_hex(16)
         self._requests = []
         self._lock = threading.Lock()
         self._resources = self._make_resources(mp4)
+        self.mp4 = mp4
+        if hls is not None:
+            self._resources.update(self._gated_resources(mp4, hls))
         self.mp4_size = len(mp4)
         self.watch = None  # a PID: requests() say whether it was the client
         handler = self._handler_class()
@@ -256,8 +272,11 @@ class MediaOrigin:
         self._https.scheme = "https"
         self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self._http.scheme = "http"
+        self._elsewhere = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._elsewhere.socket = context.wrap_socket(self._elsewhere.socket, server_side=True)
+        self._elsewhere.scheme = "elsewhere"
         self._threads = [threading.Thread(target=server.serve_forever, daemon=True)
-                         for server in (self._https, self._http)]
+                         for server in self._servers()]
         for thread in self._threads:
             thread.start()
 
@@ -268,6 +287,12 @@ class MediaOrigin:
     @property
     def http_port(self):
         return self._http.server_address[1]
+
+    def _servers(self):
+        return (self._https, self._http, self._elsewhere)
+
+    def elsewhere_url(self, path):
+        return "https://localhost:%d%s" % (self._elsewhere.server_address[1], path)
 
     def https_url(self, path):
         return "https://127.0.0.1:%d%s" % (self.https_port, path)
@@ -280,7 +305,7 @@ class MediaOrigin:
             return [r for r in self._requests if path is None or r.path == path]
 
     def close(self):
-        for server in (self._https, self._http):
+        for server in self._servers():
             server.shutdown()
             server.server_close()
         for thread in self._threads:
@@ -351,6 +376,38 @@ class MediaOrigin:
             "/dash/chunk-2.m4s": r(bytes(2000), "video/mp4"),
         }
 
+    def _gated_resources(self, mp4, hls):
+        page_script = (
+            "(async () => { const v = document.querySelector('video'); "
+            "await new Promise(done => { v.addEventListener('loadedmetadata', done); "
+            "v.addEventListener('error', done); }); "
+            "const text = await (await fetch('/gated/hls/stream.m3u8')).text(); "
+            "const segments = text.split('\\n').filter(l => l && !l.startsWith('#')); "
+            "for (const s of segments) { await (await fetch('/gated/hls/' + s)).arrayBuffer(); } "
+            "await (await fetch('/gated/moved.mp4')).arrayBuffer(); "
+            "await (await fetch('/media/gated-done.webm')).arrayBuffer(); "
+            "document.title = 'done'; })();")
+        r = Resource
+        made = {
+            "/gated.html": r(_page("gated", "<video src='/gated/clip.mp4' muted autoplay "
+                                   "preload='auto'></video>", page_script), "text/html",
+                             headers=[("Set-Cookie", "cw_session=%s; Path=/; Secure; "
+                                       "SameSite=Lax" % self.cookie_secret)]),
+            "/gated/clip.mp4": r(mp4, "video/mp4", ranges=True, piece=None),
+            "/gated/moved.mp4": r(mp4, "video/mp4", ranges=True, piece=None),
+            "/media/gated-done.webm": r(b"\x1a\x45\xdf\xa3" + bytes(3000), "video/webm"),
+        }
+        for name, body in hls.items():
+            kind = "application/vnd.apple.mpegurl" if name.endswith(".m3u8") else "video/mp2t"
+            made["/gated/hls/" + name] = r(body, kind)
+        return made
+
+    def _gate_refuses(self, headers):
+        """Whether a request under /gated/ lacks the page's Referer or the cookie."""
+        cookie = headers.get("cookie", "")
+        return (headers.get("referer") != self.https_url("/gated.html")
+                or "cw_session=" + self.cookie_secret not in cookie)
+
     def _handler_class(self):
         origin = self
 
@@ -365,6 +422,16 @@ class MediaOrigin:
                 resource = origin._resources.get(path)
                 if resource is None:
                     resource = Resource(_page("Not found", "<p>Not found</p>"), "text/html", 404)
+                headers = {k.lower(): v for k, v in self.headers.items()}
+                watched = origin.watch
+                from_watched = watched is not None and owns_local_port(watched,
+                                                                       self.client_address[1])
+                elsewhere = self.server.scheme == "elsewhere"
+                if path.startswith("/gated/") and not elsewhere and origin._gate_refuses(headers):
+                    resource = Resource(_page("Forbidden", "<p>Forbidden</p>"), "text/html", 403)
+                elif path == "/gated/moved.mp4" and not elsewhere and from_watched:
+                    resource = Resource(b"", "text/html", 302, headers=[
+                        ("Location", origin.elsewhere_url(path))])
                 status, body, extra = resource.status, resource.body, []
                 wanted = self.headers.get("Range")
                 if resource.ranges:
@@ -375,14 +442,12 @@ class MediaOrigin:
                         status, body = 416, b""
                     elif piece is not None:
                         first, last = piece
-                        last = min(last, first + RANGE_PIECE_BYTES - 1)
+                        if resource.piece is not None:
+                            last = min(last, first + resource.piece - 1)
                         extra.append(("Content-Range", "bytes %d-%d/%d" % (first, last, len(body))))
                         status, body = 206, body[first:last + 1]
-                watched = origin.watch
-                origin._record(Request(
-                    self.server.scheme, path, {k.lower(): v for k, v in self.headers.items()},
-                    status, len(body),
-                    watched is not None and owns_local_port(watched, self.client_address[1])))
+                origin._record(Request(self.server.scheme, path, headers, status, len(body),
+                                       from_watched))
                 self.send_response(status)
                 self.send_header("Content-Type", resource.content_type)
                 self.send_header("Content-Length", str(len(body)))
@@ -417,6 +482,18 @@ def make_mp4(folder, seconds=4):
          "-i", "testsrc=size=320x240:rate=25", "-t", str(seconds), "-c:v", "libx264",
          "-pix_fmt", "yuv420p", "-y", path])
     return path.read_bytes()
+
+
+def make_hls(folder, mp4_path_name="clip.mp4"):
+    """The MP4 of make_mp4 cut into an HLS stream (stream.m3u8, seg-N.ts of
+    2 s each) by ffmpeg, without re-encoding: {name: bytes}."""
+    folder = pathlib.Path(folder)
+    out = folder / "hls"
+    out.mkdir(exist_ok=True)
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", folder / mp4_path_name, "-c", "copy",
+         "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod",
+         "-hls_segment_filename", out / "seg-%d.ts", out / "stream.m3u8"])
+    return {path.name: path.read_bytes() for path in out.iterdir()}
 
 
 # --- The host manifest ----------------------------------------------------
@@ -457,7 +534,7 @@ class CaptureTool:
     error goes to logs/capture.err. Started once it listens on its port and
     on its companion socket."""
 
-    def __init__(self, program, workspace, media=False, seconds=60):
+    def __init__(self, program, workspace, media=False, seconds=60, save=None):
         self.socket_path = workspace.runtime / "clipwarden" / "companion.sock"
         self.out_path = workspace.logs / "capture.out"
         self.err_path = workspace.logs / "capture.err"
@@ -469,6 +546,8 @@ class CaptureTool:
         for attempt in range(3):
             self.port = free_port()
             args = [str(program), "--json", "--port", str(self.port)]
+            if save is not None:
+                args += ["--save", str(save)]
             self._process = subprocess.Popen(args + (["--media"] if media else []),
                                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                              stderr=self._err, env=workspace.environment())
@@ -517,6 +596,20 @@ class CaptureTool:
         except Failure as failure:
             raise Failure("%s; listed: %s" % (failure, [e.get("url") for e in self.entries()]))
 
+    def saves(self):
+        """{URL: FILE or None (not saved)} of the saves that ended so far, as
+        standard error reports them."""
+        ended = {}
+        for line in self.err_path.read_text(errors="replace").splitlines():
+            found = re.match(r"(?:.*: )?saved (\S+) as (.+)$", line)
+            if found:
+                ended[found.group(1)] = found.group(2)
+                continue
+            found = re.match(r"(?:.*: )?not saved: (\S+): (.*)$", line)
+            if found:
+                ended[found.group(1)] = None
+        return ended
+
     def stop(self, seconds=30):
         """SIGTERM, then the entries it printed until it ended (all of them)."""
         if self._process.poll() is None:
@@ -530,6 +623,133 @@ class CaptureTool:
         self._reader.join(seconds)
         self._err.close()
         return self.entries()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *unused):
+        self.stop()
+        return False
+
+
+class WindowProgram:
+    """The real clipwarden window (--media) on an X server of its own
+    (Xvfb), in the workspace's HOME and XDG_RUNTIME_DIR, with its settings
+    file (a free proxy port), GSettings in memory and the test's certificate
+    authority in SSL_CERT_FILE (which the preview's relay reads, as
+    OpenSSL's clients do). Standard output and error go to logs/window.log.
+    Started once its companion socket is there and its window is shown."""
+
+    def __init__(self, program, workspace, ca, seconds=60):
+        self.workspace = workspace
+        self.log = workspace.logs / "window.log"
+        self._processes = []
+        display_file = workspace.root / "display"
+        with open(display_file, "w") as display_out, open(workspace.logs / "xvfb.log", "ab") as log:
+            self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_out.fileno()),
+                                           "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                          stdout=log, stderr=log, pass_fds=[display_out.fileno()])
+        self.display = ":" + wait_until("Xvfb's display number",
+                                        lambda: display_file.read_text().strip(), seconds)
+        config = workspace.home / ".config" / "Clipwarden"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "Clipwarden.conf").write_text("[General]\nProxyPort=%d\nAutoStart=0\n"
+                                                % free_port())
+        self._env = workspace.environment(
+            DISPLAY=self.display, QT_QPA_PLATFORM="xcb", CLIPWARDEN_AUDIO_NULL="1",
+            GSETTINGS_BACKEND="memory", SSL_CERT_FILE=str(ca),
+            DBUS_SESSION_BUS_ADDRESS="unix:path=%s" % (workspace.root / "no-bus"))
+        with open(self.log, "ab") as log:
+            self._process = subprocess.Popen([str(program), "--media"], stdin=subprocess.DEVNULL,
+                                             stdout=log, stderr=log, env=self._env)
+        try:
+            socket_path = workspace.runtime / "clipwarden" / "companion.sock"
+            wait_until("the window's companion socket", lambda: self._ended() or
+                       _is_socket(socket_path), seconds)
+            self.window = wait_until("the window", self._find_window, seconds, every=0.3)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _ended(self):
+        if self._process.poll() is not None:
+            raise Failure("clipwarden ended with %d: %s" % (
+                self._process.returncode, self.log.read_text(errors="replace")))
+        return False
+
+    def _xdotool(self, *args):
+        done = subprocess.run(["xdotool", *args], capture_output=True, text=True,
+                              env=self._env)
+        return done.stdout.split() if done.returncode == 0 else []
+
+    def _find_window(self):
+        self._ended()
+        found = self._xdotool("search", "--onlyvisible", "--pid", str(self.pid), "--name",
+                              "Clipwarden")
+        return found[0] if found else None
+
+    @property
+    def pid(self):
+        return self._process.pid
+
+    # Where the list's rows lie in the window, with Debian's DejaVu fonts
+    # and an icon in each row: below the menu bar and the header, 30 pixels
+    # each.
+    FIRST_ROW_MIDDLE = 49
+    ROW_HEIGHT = 30
+
+    def select_row(self, row):
+        """Clicks the list's row `row`, as a user does."""
+        y = self.FIRST_ROW_MIDDLE + row * self.ROW_HEIGHT
+        self._xdotool("mousemove", "--window", self.window, "100", str(y), "click", "1")
+
+    def coloured_pixels(self):
+        """The window's picture: how many of its pixels are clearly coloured
+        (a test pattern shows thousands, a black preview none), and its bytes."""
+        shot = subprocess.run(["import", "-display", self.display, "-window", self.window,
+                               "ppm:-"], capture_output=True, env=self._env).stdout
+        if not shot.startswith(b"P6"):
+            return 0, b""
+        fields = shot.split(maxsplit=4)
+        pixels = fields[4]
+        count = 0
+        for at in range(0, len(pixels) - 2, 3 * 7):
+            red, green, blue = pixels[at], pixels[at + 1], pixels[at + 2]
+            if max(red, green, blue) > 80 and max(red, green, blue) - min(red, green, blue) > 80:
+                count += 1
+        return count, pixels
+
+    def moving_picture_problem(self, baseline):
+        """Empty when the window shows a picture (far more coloured pixels
+        than `baseline`) that then changes; else what did not happen."""
+        first = []
+
+        def shows():
+            count, pixels = self.coloured_pixels()
+            first[:] = [pixels]
+            return count > baseline + 500
+
+        try:
+            wait_until("a picture in the preview", shows, 60, every=0.2)
+        except Failure:
+            return "the preview shows no picture"
+        try:
+            wait_until("the picture to move", lambda: self.coloured_pixels()[1] != first[0], 60,
+                       every=0.2)
+        except Failure:
+            return "the preview's picture does not move"
+        return ""
+
+    def stop(self, seconds=30):
+        for process in (getattr(self, "_process", None), self._xvfb):
+            if process is None or process.poll() is not None:
+                continue
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(seconds)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
     def __enter__(self):
         return self
@@ -717,6 +937,139 @@ def check_cookie_kept(origin, entries, root, excluded):
     listed_once(entries, entry_url(origin.https_url("/media/cookie-clip.flv")))
     found = files_containing([root], origin.cookie_secret, excluded=excluded)
     expect(not found, "the cookie's value is in %s" % found)
+
+
+SECRET_HEADERS = ("cookie", "origin", "authorization")
+
+
+def check_gated_video(run, browser_factory, open_page, browser_own):
+    """A page whose video, HLS stream and moved video play only with its
+    Referer and cookie (MediaOrigin's /gated/ paths), in the browser that
+    `browser_factory()` starts (`open_page(browser, url)` opens a page,
+    `browser_own(browser)` names the folders the browser keeps as its own).
+    clipwarden-capture --media --save lists and saves each: the MP4
+    byte-identical to what the browser fetched, the HLS stream whole; the
+    moved video, which answers the program with a redirect to the second
+    host, reaches that host without the cookie, Origin or Authorization.
+    No file the program or the host wrote holds the cookie."""
+    origin = run.origin
+    saved = run.workspace.root / "saved"
+    saved.mkdir()
+    clip = entry_url(origin.https_url("/gated/clip.mp4"))
+    stream = entry_url(origin.https_url("/gated/hls/stream.m3u8"))
+    moved = entry_url(origin.https_url("/gated/moved.mp4"))
+    program = run.build / "bin" / "clipwarden-capture"
+    with CaptureTool(program, run.workspace, media=True, save=saved) as tool, \
+            browser_factory() as browser:
+        origin.watch = tool.pid
+        open_page(browser, origin.https_url("/gated.html"))
+        tool.wait_for_entry(entry_url(origin.https_url("/media/gated-done.webm")))
+        for url in (clip, stream, moved):
+            tool.wait_for_entry(url)
+        ended = wait_until("the saves of the gated videos to end", lambda: (
+            tool.saves() if all(u in tool.saves() for u in (clip, stream, moved)) else None),
+            120, every=0.5)
+        entries = tool.stop()
+        own = browser_own(browser)
+
+    problems = []
+    browser_fetched = [r for r in origin.requests("/gated/clip.mp4") if not r.from_watched]
+    if not browser_fetched or any(r.status == 403 for r in browser_fetched):
+        problems.append("the browser did not fetch the gated MP4: %s" % browser_fetched)
+    for url in (clip, stream, moved):
+        entry = [e for e in entries if e.get("url") == url]
+        if not entry or entry[0].get("source") != "browser":
+            problems.append("%s is not listed as the browser's: %s" % (url, entry))
+    program_asked = [r for r in origin.requests() if r.from_watched and r.scheme == "https"]
+    refused = [r for r in program_asked if r.status == 403]
+    if refused:
+        problems.append("the origin refused the program: %s" % refused)
+    if ended.get(clip) is None:
+        problems.append("the MP4 was not saved: %s" % ended)
+    elif pathlib.Path(ended[clip]).read_bytes() != origin.mp4:
+        problems.append("the saved MP4 differs from what the browser fetched")
+    if ended.get(stream) is None:
+        problems.append("the HLS stream was not saved: %s" % ended)
+    else:
+        seconds = float(run_quiet(["ffprobe", "-v", "error", "-show_entries",
+                                   "format=duration", "-of", "csv=p=0", ended[stream]]) or 0)
+        if seconds < 3.5:
+            problems.append("the saved HLS stream lasts %.2f s, not 4" % seconds)
+    elsewhere = origin.requests("/gated/moved.mp4")
+    elsewhere = [r for r in elsewhere if r.scheme == "elsewhere"]
+    if not elsewhere:
+        problems.append("the moved video's redirect was not followed to the second host")
+    carried = [(r, [h for h in SECRET_HEADERS if h in r.headers]) for r in elsewhere]
+    carried = [c for c in carried if c[1]]
+    if carried:
+        problems.append("the redirect to the second host carried %s" % carried)
+    found = files_containing([run.workspace.root], origin.cookie_secret, excluded=own)
+    if found:
+        problems.append("the cookie's value is in %s" % found)
+    if problems:
+        raise Failure("; ".join(problems))
+    return "MP4 saved byte for byte, HLS saved whole, redirect without secrets, no cookie in files"
+
+
+def check_gated_preview(run, browser_factory, open_page, browser_own):
+    """The same page with the window in place of the tool: each gated video
+    (the MP4, the HLS stream, the moved video) previews in the window, the
+    picture moving; the preview's requests to the page's host carry the
+    cookie and pass the gate; the moved video's redirect reaches the second
+    host without the cookie, Origin or Authorization; no file holds the
+    cookie."""
+    origin = run.origin
+    wanted = {"/gated/clip.mp4": "MP4", "/gated/hls/stream.m3u8": "HLS",
+              "/gated/moved.mp4": "moved MP4"}
+    seen = {}
+    with WindowProgram(run.build / "bin" / "clipwarden", run.workspace,
+                       run.certificates.ca) as window, browser_factory() as browser:
+        origin.watch = window.pid
+        open_page(browser, origin.https_url("/gated.html"))
+        baseline = window.coloured_pixels()[0]
+        # The list holds the three, the page's last fetch and nothing else.
+        before = len(origin.requests())
+        for row in range(len(wanted) + 1):
+
+            def asked():
+                window.select_row(row)
+                return [r for r in origin.requests()[before:]
+                        if r.from_watched and r.path in wanted and r.path not in seen]
+
+            try:
+                first = wait_until("the window's preview of row %d" % row, asked, 20, every=1)[0]
+            except Failure:
+                continue
+            seen[first.path] = window.moving_picture_problem(baseline)
+            before = len(origin.requests())
+        own = browser_own(browser)
+
+    problems = ["%s: %s" % (wanted[p], seen[p]) for p in seen if seen[p]]
+    if any(p not in seen for p in wanted):
+        problems.append("previewed only %s; the window asked: %s" % (
+            sorted(wanted[p] for p in seen), [r for r in origin.requests() if r.from_watched]))
+    previewed = [r for r in origin.requests() if r.from_watched and r.scheme == "https"]
+    refused = [r for r in previewed if r.status == 403]
+    if refused:
+        problems.append("the origin refused the preview: %s" % refused)
+    elsewhere = [r for r in origin.requests("/gated/moved.mp4") if r.scheme == "elsewhere"]
+    if not elsewhere:
+        problems.append("the moved video's redirect was not followed to the second host")
+    carried = [(r, [h for h in SECRET_HEADERS if h in r.headers]) for r in elsewhere]
+    carried = [c for c in carried if c[1]]
+    if carried:
+        problems.append("the redirect to the second host carried %s" % carried)
+    found = files_containing([run.workspace.root], origin.cookie_secret, excluded=own)
+    if found:
+        problems.append("the cookie's value is in %s" % found)
+    if problems:
+        raise Failure("; ".join(problems))
+    return "MP4, HLS and moved MP4 previewed, moving; redirect without secrets; no cookie in files"
+
+
+def run_quiet(args):
+    done = subprocess.run(args, capture_output=True, text=True)
+    return done.stdout.strip() if done.returncode == 0 else ""
 
 
 def run_cases(prefix, cases, names, make_run):

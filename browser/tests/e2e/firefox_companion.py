@@ -40,7 +40,8 @@ class Run:
         self.build = build
         self.workspace = workspace
         self.certificates = e2e.make_certificates(self.workspace.root / "certificates")
-        self.origin = e2e.MediaOrigin(self.certificates, e2e.make_mp4(self.workspace.tmp))
+        self.origin = e2e.MediaOrigin(self.certificates, e2e.make_mp4(self.workspace.tmp),
+                                      e2e.make_hls(self.workspace.tmp))
         self.reports = workspace.logs / "reports.jsonl"
         self.profile_folder = workspace.root / "profile"
         host = self.host_program()
@@ -187,6 +188,23 @@ def case_cookie(run):
     return "the cookie reached the program, and no file outside Firefox's own"
 
 
+def case_gated(run):
+    """A video, an HLS stream and a moved video that play only with the
+    page's Referer and cookie: listed from Firefox, saved with --save (the
+    MP4 byte for byte), the redirect to another host without the secrets,
+    the cookie in no file outside Firefox's own."""
+    return e2e.check_gated_video(run, run.firefox, lambda browser, url: browser.open_page(url),
+                                 lambda browser: run.firefox_own())
+
+
+def case_gated_preview(run):
+    """The same page with the window: each gated video previews there, the
+    picture moving, with the cookie to its own host only."""
+    return e2e.check_gated_preview(run, run.firefox,
+                                   lambda browser, url: browser.open_page(url),
+                                   lambda browser: run.firefox_own())
+
+
 def case_not_running(run):
     """No Clipwarden: the button says so, a media response changes nothing,
     and once Firefox has ended no host is left running and neither the host
@@ -274,6 +292,8 @@ CASES = {
     "flv-rule": case_flv_rule,
     "proxy-and-browser": case_proxy_and_browser,
     "cookie": case_cookie,
+    "gated": case_gated,
+    "gated-preview": case_gated_preview,
     "not-running": case_not_running,
     "not-installed": case_not_installed,
     "install": case_install,

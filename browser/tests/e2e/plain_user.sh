@@ -3,8 +3,9 @@
 # way a user's browser runs: the checkout and its build may sit in a folder
 # only root can enter (a CI clone in a private temporary folder), so what
 # the script needs is copied first into a folder of the run's own that the
-# plain user can read: the harness and the companion's identifiers, the two
-# programs, and the extension. Each argument "@BUILD@" stands for that
+# plain user can read: the harness and the companion's identifiers, the
+# programs (the window's with its guard and its player movie), and the
+# extension. Each argument "@BUILD@" stands for that
 # copy's build folder.
 #   plain_user.sh SOURCE_DIR BUILD_DIR SCRIPT ARG...
 set -euo pipefail
@@ -17,7 +18,9 @@ chmod 755 "$copy"
 mkdir -p "$copy/src/browser/tests/e2e" "$copy/build/bin" "$copy/build/share"
 cp "$source_dir"/browser/tests/e2e/*.py "$copy/src/browser/tests/e2e/"
 cp "$source_dir/browser/CompanionIds.h" "$copy/src/browser/"
-cp "$build_dir/bin/clipwarden-capture" "$build_dir/bin/clipwarden-browser-host" "$copy/build/bin/"
+cp "$build_dir/bin/clipwarden-capture" "$build_dir/bin/clipwarden-browser-host" \
+  "$build_dir/bin/clipwarden" "$build_dir/bin/clipwarden-guard" "$build_dir/bin/pvFLVPlayer.dat" \
+  "$copy/build/bin/"
 cp -r "$build_dir/share/clipwarden" "$copy/build/share/"
 chmod -R a+rX "$copy"
 
