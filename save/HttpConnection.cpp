@@ -242,6 +242,9 @@ HttpAnswer HttpConnection::Finish(int code) {
         answer.status = connect_code;
       }
       break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      answer.end = HttpAnswer::End::kUntrusted;
+      break;
     default:
       answer.end = HttpAnswer::End::kOther;
       answer.reason = curl_easy_strerror(static_cast<CURLcode>(code));

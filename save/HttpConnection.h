@@ -21,6 +21,7 @@ struct HttpAnswer {
     kTimedOut,     // no connection, or no byte for a long time
     kStopped,      // the sink or the stop flag ended it
     kProxyLogin,   // the proxy answered 407
+    kUntrusted,    // the server's certificate could not be verified
     kOther,        // TLS and anything else: `reason` says what
   };
   End end = End::kOther;

@@ -95,6 +95,8 @@ int HttpFetch::ErrorOf(const HttpAnswer& answer) {
       return AVERROR_EXIT;
     case HttpAnswer::End::kProxyLogin:
       return SaveOutcome::kProxyLoginError;
+    case HttpAnswer::End::kUntrusted:
+      return SaveOutcome::kUntrustedError;
     case HttpAnswer::End::kUnreachable:
       return AVERROR(ECONNREFUSED);
     case HttpAnswer::End::kTimedOut:

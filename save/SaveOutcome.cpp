@@ -26,6 +26,12 @@ SaveOutcome SaveOutcome::Unreachable() {
   return SaveOutcome(Kind::kUnreachable, "The server could not be reached.");
 }
 
+SaveOutcome SaveOutcome::Untrusted() {
+  return SaveOutcome(Kind::kUntrusted,
+                     "The server's certificate could not be verified, so the video was not "
+                     "saved.");
+}
+
 SaveOutcome SaveOutcome::DiskFull() {
   return SaveOutcome(Kind::kDiskFull, "The disk is full, so the video could not be saved.");
 }
@@ -58,6 +64,8 @@ SaveOutcome SaveOutcome::FromAvError(int error) {
       return Cancelled();
     case kProxyLoginError:
       return ProxyLoginNeeded();
+    case kUntrustedError:
+      return Untrusted();
     case AVERROR_HTTP_BAD_REQUEST:
       return Refused("400");
     case AVERROR_HTTP_UNAUTHORIZED:

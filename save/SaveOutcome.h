@@ -14,6 +14,7 @@ class SaveOutcome {
     kRefused,         // the server answered with an HTTP error status
     kConnectionLost,  // the server stopped before the end
     kUnreachable,     // no connection to the server or the proxy
+    kUntrusted,       // the server's certificate could not be verified
     kDiskFull,
     kLive,       // a live playlist: it has no end to save
     kEncrypted,  // an encrypted playlist
@@ -29,6 +30,7 @@ class SaveOutcome {
   static SaveOutcome Refused(const std::string& status);
   static SaveOutcome ConnectionLost();
   static SaveOutcome Unreachable();
+  static SaveOutcome Untrusted();
   static SaveOutcome DiskFull();
   static SaveOutcome Live();
   static SaveOutcome Encrypted();
@@ -38,6 +40,10 @@ class SaveOutcome {
   // The error code, in FFmpeg's manner (FFERRTAG), of a proxy's 407.
   static constexpr int kProxyLoginError =
       -static_cast<int>('P' | ('4' << 8) | ('0' << 16) | (static_cast<unsigned>('7') << 24));
+  // The error code, in the same manner, of a certificate that no trusted
+  // authority signed or that names another host.
+  static constexpr int kUntrustedError =
+      -static_cast<int>('C' | ('E' << 8) | ('R' << 16) | (static_cast<unsigned>('T') << 24));
 
   // The outcome an FFmpeg error code stands for (AVERROR_HTTP_*, ENOSPC,
   // ECONNREFUSED, EIO, AVERROR_EXIT for a cancel, ...).

@@ -426,7 +426,8 @@ TEST_P(Https, SavedOverTls_DirectOrTunnelledThroughTheProxy) {
 
   // A certificate no trusted authority signed is refused.
   const Saving untrusted = SaveUrl(origin.Url(c.file), file, 6, route);
-  EXPECT_FALSE(untrusted.outcome.Ok());
+  EXPECT_EQ(untrusted.outcome.GetKind(), SaveOutcome::Kind::kUntrusted)
+      << untrusted.outcome.Sentence();
   EXPECT_TRUE(FilesIn(out_.Path()).empty());
 }
 

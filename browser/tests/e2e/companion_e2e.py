@@ -532,9 +532,11 @@ class CaptureTool:
     workspace's HOME and XDG_RUNTIME_DIR. Its standard output is read line by
     line (each a JSON entry) and also kept in logs/capture.out; standard
     error goes to logs/capture.err. Started once it listens on its port and
-    on its companion socket."""
+    on its companion socket. `ca`, where given, is the certificate authority
+    its saves trust besides the system's (SSL_CERT_FILE, as OpenSSL's
+    clients read it)."""
 
-    def __init__(self, program, workspace, media=False, seconds=60, save=None):
+    def __init__(self, program, workspace, media=False, seconds=60, save=None, ca=None):
         self.socket_path = workspace.runtime / "clipwarden" / "companion.sock"
         self.out_path = workspace.logs / "capture.out"
         self.err_path = workspace.logs / "capture.err"
@@ -550,7 +552,9 @@ class CaptureTool:
                 args += ["--save", str(save)]
             self._process = subprocess.Popen(args + (["--media"] if media else []),
                                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                             stderr=self._err, env=workspace.environment())
+                                             stderr=self._err,
+                                             env=workspace.environment(**(
+                                                 {"SSL_CERT_FILE": str(ca)} if ca else {})))
             self._reader = threading.Thread(target=self._read, daemon=True)
             self._reader.start()
             try:
@@ -959,7 +963,8 @@ def check_gated_video(run, browser_factory, open_page, browser_own):
     stream = entry_url(origin.https_url("/gated/hls/stream.m3u8"))
     moved = entry_url(origin.https_url("/gated/moved.mp4"))
     program = run.build / "bin" / "clipwarden-capture"
-    with CaptureTool(program, run.workspace, media=True, save=saved) as tool, \
+    with CaptureTool(program, run.workspace, media=True, save=saved,
+                     ca=run.certificates.ca) as tool, \
             browser_factory() as browser:
         origin.watch = tool.pid
         open_page(browser, origin.https_url("/gated.html"))
