@@ -8,26 +8,13 @@
 
 #include "capture/MediaKind.h"
 #include "tool/CaptureLines.h"
+#include "tool/SaveModuleLoader.h"
 
 namespace clipwarden::tool {
-namespace {}  // namespace
 
 CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent,
                            std::FILE* report)
-    : folder_(std::move(folder)),
-      parent_(std::move(parent)),
-      report_(report),
-      queue_(save::SaveQueue::Setup{
-          kSavesAtOnce,
-          save::SaveQueue::ThreadLife::kWhileOpen,
-          [this](const std::string& url) {
-            return parent_.ServesUrl(url) ? save::SaveRoute::Proxy(parent_.host, parent_.port)
-                                          : save::SaveRoute::Direct();
-          },
-          {},
-          [this](const save::SaveJob& job, const save::SaveOutcome& outcome) {
-            Ended(job, outcome);
-          }}) {}
+    : folder_(std::move(folder)), parent_(std::move(parent)), report_(report) {}
 
 CaptureSaves::~CaptureSaves() { Stop(); }
 
@@ -46,10 +33,35 @@ void CaptureSaves::Add(const capture::CatalogueEntry& entry) {
   const save::MediaForm form = entry.kind == capture::MediaKind::kPlaylist
                                    ? save::MediaForm::kPlaylist
                                    : save::MediaForm::kSingleFile;
-  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request);
+  save::SaveQueueInterface* queue = Queue();
+  if (queue == nullptr) {
+    if (!stopped_)
+      Report("not saved: " + PrintableUrl(url) + ": " + SaveModuleLoader::Load().problem);
+    return;
+  }
+  queue->AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request);
 }
 
-void CaptureSaves::Stop() { queue_.Stop(); }
+void CaptureSaves::Stop() {
+  stopped_ = true;
+  if (queue_ != nullptr) queue_->Stop();
+}
+
+save::SaveQueueInterface* CaptureSaves::Queue() {
+  if (queue_ != nullptr || stopped_) return queue_.get();
+  const SaveModuleLoader::Loaded& module = SaveModuleLoader::Load();
+  if (module.entry == nullptr) return nullptr;
+  queue_ = module.entry->make_queue(save::SaveQueue::Setup{
+      kSavesAtOnce,
+      save::SaveQueue::ThreadLife::kWhileOpen,
+      [this](const std::string& url) {
+        return parent_.ServesUrl(url) ? save::SaveRoute::Proxy(parent_.host, parent_.port)
+                                      : save::SaveRoute::Direct();
+      },
+      {},
+      [this](const save::SaveJob& job, const save::SaveOutcome& outcome) { Ended(job, outcome); }});
+  return queue_.get();
+}
 
 void CaptureSaves::Ended(const save::SaveJob& job, const save::SaveOutcome& outcome) {
   if (outcome.Ok()) {
