@@ -17,8 +17,8 @@ std::vector<std::filesystem::path> Candidates() {
   if (!error) {
     const std::filesystem::path folder = program.parent_path();
     candidates.push_back(folder / save::kSaveModuleFile);
-    candidates.push_back(
-        (folder / ".." / "lib" / "clipwarden" / save::kSaveModuleFile).lexically_normal());
+    candidates.push_back((folder / ".." / "lib" / "clipwarden" / "modules" / save::kSaveModuleFile)
+                             .lexically_normal());
   }
   const std::filesystem::path installed = CLIPWARDEN_SAVE_MODULE_INSTALLED;
   bool known = false;

@@ -7,9 +7,9 @@
 namespace clipwarden::tool {
 
 // Finds and loads the save module (libclipwarden-save.so) once, for the
-// first save: beside the program (a build folder), in ../lib/clipwarden
-// beside it (an install under any prefix), then in the folder it was built
-// to be installed in. A module that loads but comes from another build (its
+// first save: beside the program (a build folder), in
+// ../lib/clipwarden/modules from it (an install under any prefix), then in
+// the folder it was built to be installed in. A module that loads but comes from another build (its
 // stamp differs) is refused. The module stays loaded until the program ends.
 //
 // Called from the tool's main thread only.
