@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -860,6 +862,21 @@ AtExit RunToExit(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // LeakSanitizer stops a process's threads with ptrace at its exit, which a
+  // process already traced cannot take: under AddressSanitizer this run
+  // leaves the leak check out (the other runs of the program keep it).
+  std::vector<std::string> variables;
+  for (char* const* variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with("ASAN_OPTIONS="))
+      variables.emplace_back(*variable);
+  }
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  variables.push_back("ASAN_OPTIONS=" +
+                      (asan_options != nullptr ? std::string(asan_options) + ":" : std::string()) +
+                      "detect_leaks=0");
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
   AtExit result;
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -867,7 +884,7 @@ AtExit RunToExit(const std::vector<std::string>& args) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.data());
     ::_exit(127);
   }
   if (pid < 0) return result;
