@@ -13,12 +13,23 @@ namespace clipwarden::proxy {
 // allocates nothing of ours. Move-only; the destructor joins a thread that was
 // not joined yet. The owner starts, moves and joins it on one thread; the
 // static members act on the calling thread itself.
+//
+// Stacks: each thread runs on a stack of the process's own stack cache, and
+// its join gives the stack back for the next thread (every thread is still
+// new; only its memory is reused). A stack the C library allocates itself is
+// released page by page as its thread exits (madvise), which on a machine of
+// many processors interrupts every processor that runs a thread of the
+// process to flush its address translations, once per connection, and makes
+// the next thread fault its stack in again. The cache keeps at most
+// kStacksKept stacks; more are unmapped.
 class NativeThread {
  public:
   // The result is ignored (threads here end by returning nullptr).
   using Entry = void* (*)(void* argument);
 
   static const std::size_t kWorkerStackSize;
+  // The most stacks of joined threads the cache keeps for the next ones.
+  static constexpr std::size_t kStacksKept = 32;
   // The most bytes of a thread name the kernel keeps (16 with the NUL).
   static constexpr std::size_t kKernelNameLength = 15;
 
@@ -58,6 +69,9 @@ class NativeThread {
  private:
   pthread_t handle_{};
   bool joinable_ = false;
+  // The mapping of the thread's stack (its guard page first), for the cache.
+  void* stack_ = nullptr;
+  std::size_t stack_mapping_size_ = 0;
 };
 
 }  // namespace clipwarden::proxy

@@ -1,7 +1,10 @@
 #include "proxy/TIdSchedulerOfThreadDefault.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "proxy/TIdContext.h"
@@ -16,6 +19,18 @@ constexpr std::size_t kKernelNamePrefix = 11;
 
 // How long deactivation waits between rounds of asking workers to end.
 constexpr auto kWorkerWaitStep = std::chrono::milliseconds(500);
+
+// The C library gives each new thread a heap (an arena) of its own, up to
+// eight per processor, each holding its freed memory for the next thread
+// that takes it: with a thread per connection the process's memory grows
+// with the machine's processors. A handful of arenas keeps it flat; one
+// alone makes every worker wait for every other's allocations.
+constexpr int kMallocArenas = 4;
+
+void LimitMallocArenas() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
+}
 
 }  // namespace
 
@@ -38,6 +53,7 @@ TIdSchedulerOfThreadDefault::TIdSchedulerOfThreadDefault(const std::string& serv
       reaper_name_(name_ + " Reaper"),
       reaper_kernel_name_(KernelThreadNameOf(server_name, " Rpr")),
       server_(server) {
+  LimitMallocArenas();
   reaper_ =
       NativeThread(&TIdSchedulerOfThreadDefault::ReaperEntry, this, NativeThread::kWorkerStackSize);
 }
@@ -107,13 +123,15 @@ void TIdSchedulerOfThreadDefault::Reap() noexcept {
     ended_waiting_.wait(lock, [this] { return !ended_.empty() || stopping_; });
     // Stopping comes after the last worker has ended, so nothing is left.
     if (ended_.empty()) return;
-    std::list<ScheduledWorker> batch;
-    batch.splice(batch.end(), ended_);
-    const std::size_t count = batch.size();
+    // One at a time, the first to end first: a listener waiting for the
+    // count to fall goes on as soon as the one it waits for is joined, not
+    // when a whole batch is.
+    std::list<ScheduledWorker> joining;
+    joining.splice(joining.end(), ended_, ended_.begin());
     lock.unlock();
-    batch.clear();  // joins each thread, then frees its worker
+    joining.clear();  // joins the thread, then frees its worker
     lock.lock();
-    unjoined_ -= count;
+    --unjoined_;
     joined_.notify_all();
   }
 }

@@ -45,7 +45,7 @@ struct WorkerCounts {
 // Ended workers: a thread cannot join itself, and a worker that joined
 // another would wait for that one's exit, each exit waiting for the one
 // before. So the scheduler runs one more thread, the reaper, which joins and
-// frees ended workers as they report, in batches; no worker ever waits for
+// frees ended workers one at a time as they report; no worker ever waits for
 // another. A worker that has reported still runs for a moment until its
 // thread has left, and under load, or while a listener at a raised priority
 // keeps the processors busy, those moments can add up; so a listener does
@@ -57,6 +57,10 @@ struct WorkerCounts {
 // once, each listener and its spare, the reaper and kMostUnjoined. The
 // destructor stops the reaper once every worker has been joined, so no
 // thread outlives the scheduler.
+//
+// Memory: the first scheduler of the process limits the C library's heaps
+// (malloc arenas) to a few for the whole process, since each thread would
+// otherwise take one of its own, up to eight per processor.
 //
 // Thread names: workers carry the full name `Name() + " User"`
 // ("IdHTTPProxyServerScheduler User"), readable through
@@ -129,7 +133,7 @@ class TIdSchedulerOfThreadDefault final : private WorkerOwner {
   std::condition_variable joined_;         // unjoined_ went down
   std::list<ScheduledWorker> live_;
   std::list<ScheduledWorker> ended_;  // reported their end, not yet joined
-  std::size_t unjoined_ = 0;          // ended_ and the reaper's current batch
+  std::size_t unjoined_ = 0;          // ended_ and the one the reaper joins
   std::size_t most_unjoined_at_make_ = 0;
   std::atomic<std::size_t> reporting_ = 0;  // in WorkerEnded, before the lock
   std::size_t served_and_ended_ = 0;

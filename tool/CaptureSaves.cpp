@@ -8,9 +8,9 @@
 
 #include "capture/MediaKind.h"
 #include "tool/CaptureLines.h"
+#include "tool/SaveModuleLoader.h"
 
 namespace clipwarden::tool {
-namespace {}  // namespace
 
 CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy parent,
                            std::FILE* report, std::string proxy_user, std::string proxy_password,
@@ -21,19 +21,7 @@ CaptureSaves::CaptureSaves(std::filesystem::path folder, proxy::ParentProxy pare
       proxy_password_(std::move(proxy_password)),
       report_(report),
       quality_(std::move(quality)),
-      queue_(save::SaveQueue::Setup{
-          kSavesAtOnce,
-          save::SaveQueue::ThreadLife::kWhileOpen,
-          [this](const std::string& url) {
-            return parent_.ServesUrl(url) ? save::SaveRoute::Proxy(parent_.host, parent_.port,
-                                                                   proxy_user_, proxy_password_)
-                                          : save::SaveRoute::Direct();
-          },
-          {},
-          [this](const save::SaveJob& job, const save::SaveOutcome& outcome) {
-            Ended(job, outcome);
-          },
-          connections}) {}
+      connections_(connections) {}
 
 CaptureSaves::~CaptureSaves() { Stop(); }
 
@@ -52,10 +40,37 @@ void CaptureSaves::Add(const capture::CatalogueEntry& entry) {
   const save::MediaForm form = entry.kind == capture::MediaKind::kPlaylist
                                    ? save::MediaForm::kPlaylist
                                    : save::MediaForm::kSingleFile;
-  queue_.AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request, quality_);
+  save::SaveQueueInterface* queue = Queue();
+  if (queue == nullptr) {
+    if (!stopped_)
+      Report("not saved: " + PrintableUrl(url) + ": " + SaveModuleLoader::Load().problem);
+    return;
+  }
+  queue->AddToFolder(folder_, std::move(url), entry.media_type, form, entry.request, quality_);
 }
 
-void CaptureSaves::Stop() { queue_.Stop(); }
+void CaptureSaves::Stop() {
+  stopped_ = true;
+  if (queue_ != nullptr) queue_->Stop();
+}
+
+save::SaveQueueInterface* CaptureSaves::Queue() {
+  if (queue_ != nullptr || stopped_) return queue_.get();
+  const SaveModuleLoader::Loaded& module = SaveModuleLoader::Load();
+  if (module.entry == nullptr) return nullptr;
+  queue_ = module.entry->make_queue(save::SaveQueue::Setup{
+      kSavesAtOnce,
+      save::SaveQueue::ThreadLife::kWhileOpen,
+      [this](const std::string& url) {
+        return parent_.ServesUrl(url) ? save::SaveRoute::Proxy(parent_.host, parent_.port,
+                                                               proxy_user_, proxy_password_)
+                                      : save::SaveRoute::Direct();
+      },
+      {},
+      [this](const save::SaveJob& job, const save::SaveOutcome& outcome) { Ended(job, outcome); },
+      connections_});
+  return queue_.get();
+}
 
 void CaptureSaves::Ended(const save::SaveJob& job, const save::SaveOutcome& outcome) {
   if (outcome.Ok()) {

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "capture/VideoCatalogue.h"
 #include "proxy/ParentProxy.h"
 #include "save/SaveQueue.h"
+#include "save/SaveQueueModule.h"
 
 namespace clipwarden::tool {
 
@@ -20,6 +22,11 @@ namespace clipwarden::tool {
 // save ends in one line on `report` (standard error): the file it made, or
 // why there is none. A name already taken in the folder gets " (2)", " (3)",
 // ...; nothing is ever overwritten.
+//
+// The saving itself (the save library, and FFmpeg with it) is a module that
+// the first Add loads (SaveModuleLoader), so a capture that never saves maps
+// none of it. Without the module each save ends in its "not saved" line,
+// saying why; the capture goes on.
 //
 // Add is called from the tool's main thread; Stop (also the destructor)
 // cancels what runs, drops what waits (each with its line) and returns once
@@ -49,6 +56,8 @@ class CaptureSaves {
   static std::string FolderProblem(const std::filesystem::path& folder);
 
  private:
+  // The queue, made on the first call; null without the module.
+  save::SaveQueueInterface* Queue();
   void Ended(const save::SaveJob& job, const save::SaveOutcome& outcome);
   void Report(const std::string& line);
 
@@ -58,9 +67,11 @@ class CaptureSaves {
   const std::string proxy_password_;
   std::FILE* const report_;
   const save::Quality quality_;
+  const int connections_;
   std::mutex report_mutex_;
+  bool stopped_ = false;
   // Last: its threads report through the members above.
-  save::SaveQueue queue_;
+  std::unique_ptr<save::SaveQueueInterface> queue_;
 };
 
 }  // namespace clipwarden::tool

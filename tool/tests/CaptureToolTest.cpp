@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -94,6 +97,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   void Signal(int signal) const { ::kill(pid_, signal); }
 
   bool ReadStderrLine(std::chrono::milliseconds timeout = 10s) {
@@ -1001,6 +1005,157 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<QualityCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+// ------------------------------------------------------------ the save module
+
+// The FFmpeg libraries among the files mapped into process `pid`, read
+// from /proc/PID/maps: every libav* and libsw* object.
+std::set<std::string> FfmpegLibrariesOf(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> found;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::size_t slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = line.substr(slash + 1);
+    if (name.starts_with("libav") || name.starts_with("libsw")) found.insert(name);
+  }
+  return found;
+}
+
+// Runs the program `args` to its end, stopped once at its exit (ptrace's exit
+// event), where its maps still hold everything it loaded; returns the FFmpeg
+// libraries among them and its exit code.
+struct AtExit {
+  std::set<std::string> ffmpeg;
+  int exit_code = -1;
+};
+AtExit RunToExit(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // LeakSanitizer stops a process's threads with ptrace at its exit, which a
+  // process already traced cannot take: under AddressSanitizer this run
+  // leaves the leak check out (the other runs of the program keep it).
+  std::vector<std::string> variables;
+  for (char* const* variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with("ASAN_OPTIONS="))
+      variables.emplace_back(*variable);
+  }
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  variables.push_back("ASAN_OPTIONS=" +
+                      (asan_options != nullptr ? std::string(asan_options) + ":" : std::string()) +
+                      "detect_leaks=0");
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  AtExit result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execve(argv[0], argv.data(), environment.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return result;
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // stopped at the exec
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+  ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (::waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) {
+      result.exit_code = WEXITSTATUS(status);
+      break;
+    }
+    if (WIFSIGNALED(status)) break;
+    int forward = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      result.ffmpeg = FfmpegLibrariesOf(pid);
+    } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP) {
+      forward = WSTOPSIG(status);
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(forward)));
+  }
+  return result;
+}
+
+TEST(CaptureToolSaveModuleTest, HelpMapsNoFfmpegLibrary) {
+  const AtExit help = RunToExit({CLIPWARDEN_CAPTURE_TOOL, "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.ffmpeg, std::set<std::string>{});
+}
+
+TEST_F(CaptureToolSaveTest, ACaptureMapsNoFfmpegLibraryUntilItsFirstSave) {
+  testsupport::MediaOrigin origin;
+  const std::string clip = origin.Url("clip.mp4");
+  {
+    // Without --save, also after relaying and listing a video.
+    const std::uint16_t port = testsupport::UnusedPort();
+    const std::unique_ptr<ChildProcess> tool = StartToolOn(port, {"--media"});
+    CurlThroughProxy(port, clip);
+    ASSERT_TRUE(tool->ReadStdoutUntil(clip + "\t"));
+    EXPECT_EQ(FfmpegLibrariesOf(tool->Pid()), std::set<std::string>{});
+    tool->Signal(SIGTERM);
+    EXPECT_EQ(tool->WaitExit(), 0);
+  }
+  const std::uint16_t port = testsupport::UnusedPort();
+  const std::unique_ptr<ChildProcess> tool =
+      StartToolOn(port, {"--media", "--save", folder_.Path().string()});
+  CurlThroughProxy(port, origin.Url("no-such-page.html"));  // relayed, not listed
+  EXPECT_EQ(FfmpegLibrariesOf(tool->Pid()), std::set<std::string>{});
+  // The first save loads FFmpeg, where the check above would have seen it.
+  CurlThroughProxy(port, clip);
+  ASSERT_TRUE(WaitForSaves(*tool, 1)) << tool->ReadAllStderr(0ms);
+  const std::set<std::string> loaded = FfmpegLibrariesOf(tool->Pid());
+  EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(), [](const std::string& name) {
+    return name.starts_with("libavformat.so");
+  })) << testing::PrintToString(loaded);
+  tool->Signal(SIGTERM);
+  EXPECT_EQ(tool->WaitExit(), 0);
+  EXPECT_NE(tool->ReadAllStderr().find("clipwarden-capture: saved " + clip + " as "),
+            std::string::npos)
+      << tool->ReadAllStderr(0ms);
+}
+
+TEST_F(CaptureToolSaveTest, WithoutALoadableModuleEachSaveEndsInOneSentence_AndTheCaptureGoesOn) {
+  // A copy of the program beside a module file that is no library.
+  const testsupport::TempDir programs;
+  const std::filesystem::path program = programs.Path() / "clipwarden-capture";
+  std::filesystem::copy_file(CLIPWARDEN_CAPTURE_TOOL, program);
+  std::ofstream(programs.Path() / "libclipwarden-save.so") << "not a library";
+  testsupport::MediaOrigin origin;
+  const std::uint16_t port = testsupport::UnusedPort();
+  ChildProcess tool({program.string(), "--port", std::to_string(port), "--media", "--save",
+                     folder_.Path().string()},
+                    ToolEnvironment());
+  ASSERT_TRUE(tool.Started());
+  ASSERT_TRUE(tool.ReadStderrLine()) << tool.ReadAllStderr(1s);
+
+  const std::string clip = origin.Url("clip.mp4");
+  const std::string playlist = origin.Url("index.m3u8");
+  EXPECT_EQ(CurlThroughProxy(port, clip).size(),
+            std::filesystem::file_size(media_.Root() / "clip.mp4"));
+  CurlThroughProxy(port, playlist);
+  ASSERT_TRUE(WaitForSaves(tool, 2)) << tool.ReadAllStderr(0ms);
+  tool.Signal(SIGTERM);
+  EXPECT_EQ(tool.WaitExit(), 0);
+
+  const std::string errors = tool.ReadAllStderr();
+  const std::string why = "Saving is not available: the save module could not be loaded (" +
+                          (programs.Path() / "libclipwarden-save.so").string() + ": ";
+  for (const std::string& url : {clip, playlist}) {
+    const std::size_t line = errors.find("clipwarden-capture: not saved: " + url + ": " + why);
+    ASSERT_NE(line, std::string::npos) << errors;
+    const std::size_t end = errors.find('\n', line);
+    EXPECT_TRUE(errors.substr(0, end).ends_with(").")) << errors;
+  }
+  EXPECT_EQ(CountOf(errors, "clipwarden-capture: not saved: "), 2u) << errors;
+  EXPECT_EQ(CountOf(errors, "clipwarden-capture: saved "), 0u) << errors;
+  EXPECT_EQ(CountOf(tool.ReadAllStdout(), "\n"), 2u) << tool.ReadAllStdout();
+  EXPECT_TRUE(FileNames(folder_.Path()).empty());
+}
 
 }  // namespace
 }  // namespace clipwarden::tool
