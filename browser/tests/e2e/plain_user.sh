@@ -4,9 +4,9 @@
 # only root can enter (a CI clone in a private temporary folder), so what
 # the script needs is copied first into a folder of the run's own that the
 # plain user can read: the harness and the companion's identifiers, the
-# programs (the window's with its guard and its player movie), and the
-# extension. Each argument "@BUILD@" stands for that
-# copy's build folder.
+# programs (the window's with its guard and its player movie, the capture
+# tool's save module), and the extension. Each argument "@BUILD@" stands for
+# that copy's build folder.
 #   plain_user.sh SOURCE_DIR BUILD_DIR SCRIPT ARG...
 set -euo pipefail
 source_dir=$1 build_dir=$2 script=$3
@@ -20,6 +20,7 @@ cp "$source_dir"/browser/tests/e2e/*.py "$copy/src/browser/tests/e2e/"
 cp "$source_dir/browser/CompanionIds.h" "$copy/src/browser/"
 cp "$build_dir/bin/clipwarden-capture" "$build_dir/bin/clipwarden-browser-host" \
   "$build_dir/bin/clipwarden" "$build_dir/bin/clipwarden-guard" "$build_dir/bin/pvFLVPlayer.dat" \
+  "$build_dir/bin/libclipwarden-save.so" \
   "$copy/build/bin/"
 cp -r "$build_dir/share/clipwarden" "$copy/build/share/"
 chmod -R a+rX "$copy"
