@@ -79,6 +79,7 @@ std::string UsageText() {
          "  --save-connections N\n"
          "             fetch up to N segments of a stream at once (1 to 16, default 6)\n"
          "  --help     show this text\n"
+         "  --version  show the version\n"
          "\n"
          "Examples:\n"
          "  clipwarden-capture --json | jq --unbuffered -r 'select(.status == 200) | .url'\n"
@@ -100,6 +101,7 @@ struct Options {
   save::Quality save_quality;
   int save_connections = save::SaveQueue::kDefaultConnections;
   bool help = false;
+  bool version = false;
 };
 
 // What the command line asked for, or the one line that says which
@@ -205,7 +207,8 @@ std::string ExpectedError(std::string_view option, std::string_view expected,
 }
 
 // Accepts "--port N", "--port=N", "--parent-proxy HOST:PORT", "--save DIR",
-// "--save-quality best|worst|HEIGHT" (also with "="), "--json", "--media" and "--help"; the first
+// "--save-quality best|worst|HEIGHT" (also with "="), "--json", "--media", "--help" and
+// "--version"; the first
 // argument that is none of those, or whose value is wrong, is the error.
 ParsedArguments ParseArguments(int argc, char** argv) {
   ParsedArguments parsed;
@@ -223,7 +226,8 @@ ParsedArguments ParseArguments(int argc, char** argv) {
                              name == "--save-quality" || name == "--save-connections";
     if (takes_value && !value && i + 1 < argc) value = argv[++i];
 
-    if (name == "--help" || name == "-h" || name == "--json" || name == "--media") {
+    if (name == "--help" || name == "-h" || name == "--version" || name == "--json" ||
+        name == "--media") {
       if (value) {
         parsed.error = std::string(name) + ": expected no value, got " + base::QuotedText(*value);
         return parsed;
@@ -232,6 +236,8 @@ ParsedArguments ParseArguments(int argc, char** argv) {
         options.json = true;
       } else if (name == "--media") {
         options.media = true;
+      } else if (name == "--version") {
+        options.version = true;
       } else {
         options.help = true;
       }
@@ -283,7 +289,7 @@ ParsedArguments ParseArguments(int argc, char** argv) {
     } else if (argument.starts_with('-')) {
       parsed.error = std::string(name) +
                      ": unknown option, expected --port, --parent-proxy, --json, --media, --save, "
-                     "--save-quality, --save-connections or --help";
+                     "--save-quality, --save-connections, --help or --version";
       return parsed;
     } else {
       parsed.error =
@@ -421,6 +427,10 @@ int Run(int argc, char** argv) {
   const Options& options = parsed.options;
   if (options.help) {
     std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs("clipwarden-capture " CLIPWARDEN_VERSION "\n", stdout);
     return 0;
   }
 

@@ -290,6 +290,14 @@ TEST(CaptureToolHelpTest, Help_PrintsTheUsageOnStandardOutput) {
   EXPECT_EQ(tool.ReadAllStderr(), "");
 }
 
+TEST(CaptureToolHelpTest, Version_PrintsTheProgramAndItsVersion) {
+  ChildProcess tool({CLIPWARDEN_CAPTURE_TOOL, "--version"}, ToolEnvironment());
+  ASSERT_TRUE(tool.Started());
+  EXPECT_EQ(tool.WaitExit(), 0);
+  EXPECT_EQ(tool.ReadAllStdout(), "clipwarden-capture " CLIPWARDEN_VERSION "\n");
+  EXPECT_EQ(tool.ReadAllStderr(), "");
+}
+
 // A wrong argument: status 2 and exactly one line on standard error, which
 // names the argument and what was expected; no usage text, nothing on
 // standard output, and no proxy started.
@@ -320,7 +328,7 @@ const std::string kParentExpected =
     "expected HOST:PORT or http://[USER:PASSWORD@]HOST:PORT (a port from 1 to 65535)";
 const std::string kOptionsExpected =
     "unknown option, expected --port, --parent-proxy, --json, --media, --save, --save-quality, "
-    "--save-connections or --help";
+    "--save-connections, --help or --version";
 const std::string kFolderExpected = "expected a folder to save into";
 const std::string kQualityExpected = "expected best, worst or a height in pixels such as 720";
 const std::string kConnectionsExpected = "expected a number of connections from 1 to 16";
@@ -1081,10 +1089,13 @@ AtExit RunToExit(const std::vector<std::string>& args) {
   return result;
 }
 
-TEST(CaptureToolSaveModuleTest, HelpMapsNoFfmpegLibrary) {
-  const AtExit help = RunToExit({CLIPWARDEN_CAPTURE_TOOL, "--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.ffmpeg, std::set<std::string>{});
+TEST(CaptureToolSaveModuleTest, HelpAndVersionMapNoFfmpegLibrary) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const AtExit run = RunToExit({CLIPWARDEN_CAPTURE_TOOL, option});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.ffmpeg, std::set<std::string>{});
+  }
 }
 
 TEST_F(CaptureToolSaveTest, ACaptureMapsNoFfmpegLibraryUntilItsFirstSave) {
