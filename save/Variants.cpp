@@ -6,20 +6,13 @@
 #include <cstdio>
 #include <tuple>
 
+#include "base/TextUtils.h"
 #include "save/PlaylistText.h"
 
 namespace clipwarden::save {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+using base::Trim;
 
 template <typename Number>
 Number ToNumber(std::string_view text) {
