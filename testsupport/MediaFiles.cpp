@@ -73,30 +73,37 @@ MediaFiles& MediaFiles::Get() {
   return media;
 }
 
-MediaFiles::MediaFiles() {
-  // The recipe's version is in the name: a changed recipe makes new files.
+fs::path SharedMediaFolder(const std::string& name,
+                           const std::function<bool(const fs::path&)>& make) {
   const fs::path shared = CLIPWARDEN_TEST_MEDIA_DIR;
-  root_ = shared / "v2";
+  const fs::path root = shared / name;
   std::error_code error;
   fs::create_directories(shared, error);
-  const int lock = ::open((shared / "v2.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int lock = ::open((shared / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
     if (lock >= 0) ::close(lock);
-    return;
+    return {};
   }
-  if (!fs::exists(root_ / "complete")) {
-    const fs::path making = shared / ("v2.making-" + std::to_string(::getpid()));
+  if (!fs::exists(root / "complete")) {
+    const fs::path making = shared / (name + ".making-" + std::to_string(::getpid()));
     fs::remove_all(making, error);
     fs::create_directories(making, error);
-    if (Make(making)) {
+    if (make(making)) {
       WriteFileBytes(making / "complete", "");
-      fs::remove_all(root_, error);
-      fs::rename(making, root_, error);
+      fs::remove_all(root, error);
+      fs::rename(making, root, error);
     }
     fs::remove_all(making, error);
   }
-  ready_ = fs::exists(root_ / "complete");
+  const bool ready = fs::exists(root / "complete");
   ::close(lock);
+  return ready ? root : fs::path();
+}
+
+MediaFiles::MediaFiles() {
+  // The recipe's version is in the name: a changed recipe makes new files.
+  root_ = SharedMediaFolder("v2", [this](const fs::path& folder) { return Make(folder); });
+  ready_ = !root_.empty();
   if (ready_) source_seconds_ = ProbeDuration(root_ / "clip.mp4");
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ bool DecodesCleanly(const std::filesystem::path& file);
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// The folder `name` under the tests' shared media folder, made once by
+// `make` (into a folder of its own, renamed when complete) for every test
+// process of the machine: a lock file keeps two from making it at once.
+// Empty when it could not be made.
+std::filesystem::path SharedMediaFolder(
+    const std::string& name, const std::function<bool(const std::filesystem::path&)>& make);
 
 // The media the tests fetch and save, made by the ffmpeg program once per
 // build folder and shared by every test process of it (each CTest test is a

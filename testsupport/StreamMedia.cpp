@@ -37,28 +37,8 @@ StreamMedia& StreamMedia::Get() {
 
 StreamMedia::StreamMedia() {
   // The recipe's version is in the name: a changed recipe makes new files.
-  const fs::path shared = CLIPWARDEN_TEST_MEDIA_DIR;
-  root_ = shared / "streams-v2";
-  std::error_code error;
-  fs::create_directories(shared, error);
-  const int lock = ::open((shared / "streams-v2.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-    if (lock >= 0) ::close(lock);
-    return;
-  }
-  if (!fs::exists(root_ / "complete")) {
-    const fs::path making = shared / ("streams-v2.making-" + std::to_string(::getpid()));
-    fs::remove_all(making, error);
-    fs::create_directories(making, error);
-    if (Make(making)) {
-      WriteFileBytes(making / "complete", "");
-      fs::remove_all(root_, error);
-      fs::rename(making, root_, error);
-    }
-    fs::remove_all(making, error);
-  }
-  ready_ = fs::exists(root_ / "complete");
-  ::close(lock);
+  root_ = SharedMediaFolder("streams-v2", [this](const fs::path& folder) { return Make(folder); });
+  ready_ = !root_.empty();
 }
 
 bool StreamMedia::Make(const fs::path& folder) {
