@@ -11,15 +11,21 @@
 namespace clipwarden::save {
 
 // One stream source of a save: a playlist or manifest opened with its
-// demuxer, and what is taken from it.
+// demuxer, or the segments of one DASH Representation read as one stream,
+// and what is taken from it.
 struct RemuxInput {
   std::string url;
-  const char* demuxer = "hls";  // "hls" or "dash"
+  const char* demuxer = "hls";  // "hls" or "dash"; nullptr: as `segments` read
   bool video = true;
   bool audio = true;
   // DASH: the id of the video Representation to keep (the stream's "id");
   // empty keeps the demuxer's best video stream.
   std::string representation;
+  // Where not empty, what is read instead of `url`: these URLs one after
+  // the other (NetworkAccess::OpenSegments), the container found from
+  // their bytes.
+  std::vector<std::string> segments;
+  double duration = 0.0;  // seconds the manifest gives them; 0: unknown
 };
 
 // An opened input of a remux (PlaylistRemux.cpp).
