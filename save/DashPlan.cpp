@@ -125,7 +125,8 @@ std::optional<std::string> Fill(std::string_view pattern, std::string_view id,
     } else {
       return std::nullopt;
     }
-    if (static_cast<int>(value.size()) < width) value.insert(0, static_cast<std::size_t>(width) - value.size(), '0');
+    if (static_cast<int>(value.size()) < width)
+      value.insert(0, static_cast<std::size_t>(width) - value.size(), '0');
     out.append(value);
   }
   return out;
@@ -329,8 +330,7 @@ std::optional<DashPlan> DashPlan::Parse(std::string_view text, const std::string
   }
   for (const Levels* levels : {&video, &audio}) {
     if (levels->representation == nullptr) continue;
-    const std::string base =
-        WithBase(WithBase(period_base, levels->set), levels->representation);
+    const std::string base = WithBase(WithBase(period_base, levels->set), levels->representation);
     std::optional<DashStream> stream = StreamOf(*levels, base, plan.duration);
     if (!stream) return std::nullopt;
     stream->video = levels == &video;
