@@ -200,7 +200,8 @@ int PlaylistRemux::Run(const std::vector<RemuxInput>& inputs,
   if ((error = CopyPackets(sources, output.get())) < 0) return error;
   // The DASH demuxer opens its segments itself, past the hooks, and skips one
   // it cannot read: a stream that stops short of its stated duration by
-  // more than a segment's worth lost its end.
+  // more than a segment's worth lost its end (a DASH stream read from its
+  // segments here checks the same against its manifest's duration).
   for (const RemuxSource& source : sources) {
     const double slack = std::max(kEndSlackSeconds, source.duration / 10);
     if (source.duration > 0.0 && source.reached < source.duration - slack) return AVERROR(EIO);

@@ -33,7 +33,8 @@ struct RemuxSource;
 
 // Joins the segments of HLS playlists or a DASH manifest into one file,
 // packet by packet, without decoding: libavformat's `hls` or `dash` demuxer
-// reads each input (every connection through `network`), the chosen video
+// reads each input, or the demuxer of the container a DASH Representation's
+// segments hold (every connection through `network`), the chosen video
 // and audio streams are kept (others are not downloaded), the inputs are
 // read in step by time (a video variant and its separate audio rendition),
 // and the muxer the destination's name asks for writes them into `target`,

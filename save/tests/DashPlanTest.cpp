@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* kBase = "http://cdn.test/v/manifest.mpd?token=1";
 
-std::string Mpd(const std::string& body, const std::string& attributes =
-                                             " mediaPresentationDuration=\"PT5S\"") {
+std::string Mpd(const std::string& body,
+                const std::string& attributes = " mediaPresentationDuration=\"PT5S\"") {
   return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
          "type=\"static\"" +
          attributes + ">\n" + body + "</MPD>\n";
@@ -87,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"http://media.test/root/p/s/i.mp4", "http://media.test/root/p/s/t100.m4s",
                    "http://media.test/root/p/s/t120.m4s", "http://media.test/root/p/s/t140.m4s"}}},
-        PlanCase{"TimelineRepeatingToThePeriodsEnd_ByNumber",
-                 Mpd("<Period duration=\"PT6S\"><AdaptationSet contentType=\"video\">"
-                     "<Representation id=\"v\"><SegmentTemplate startNumber=\"0\" "
-                     "media=\"n$Number$.m4s\"><SegmentTimeline><S t=\"0\" d=\"2\" r=\"-1\"/>"
-                     "</SegmentTimeline></SegmentTemplate></Representation>"
-                     "</AdaptationSet></Period>"),
-                 "",
-                 {{"http://cdn.test/v/n0.m4s", "http://cdn.test/v/n1.m4s",
-                   "http://cdn.test/v/n2.m4s"}}},
+        PlanCase{
+            "TimelineRepeatingToThePeriodsEnd_ByNumber",
+            Mpd("<Period duration=\"PT6S\"><AdaptationSet contentType=\"video\">"
+                "<Representation id=\"v\"><SegmentTemplate startNumber=\"0\" "
+                "media=\"n$Number$.m4s\"><SegmentTimeline><S t=\"0\" d=\"2\" r=\"-1\"/>"
+                "</SegmentTimeline></SegmentTemplate></Representation>"
+                "</AdaptationSet></Period>"),
+            "",
+            {{"http://cdn.test/v/n0.m4s", "http://cdn.test/v/n1.m4s", "http://cdn.test/v/n2.m4s"}}},
         PlanCase{"SegmentList",
                  Mpd("<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\">"
                      "<SegmentList><Initialization sourceURL=\"init.mp4\"/>"
@@ -124,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "</Representation></AdaptationSet></Period>"),
                  "",
                  {}},
-        PlanCase{"DynamicIsNoPlan",
-                 "<MPD type=\"dynamic\" mediaPresentationDuration=\"PT5S\">" + kTwoVideos +
-                     "</MPD>",
-                 "",
-                 {}},
+        PlanCase{
+            "DynamicIsNoPlan",
+            "<MPD type=\"dynamic\" mediaPresentationDuration=\"PT5S\">" + kTwoVideos + "</MPD>",
+            "",
+            {}},
         PlanCase{"NotXmlIsNoPlan", "#EXTM3U\n#EXTINF:2,\na.ts\n", "", {}}),
     [](const testing::TestParamInfo<PlanCase>& param_info) {
       return std::string(param_info.param.name);
@@ -141,9 +141,9 @@ struct DurationCase {
 
 TEST(IsoDuration, ReadsDaysHoursMinutesAndSeconds_AndNothingElse) {
   const DurationCase cases[] = {
-      {"PT8.0S", 8.0},      {"PT1H2M3.5S", 3723.5}, {"P1DT1S", 86401.0}, {"PT0S", 0.0},
-      {"PT", std::nullopt}, {"8S", std::nullopt},   {"PT5X", std::nullopt},
-      {"P5M", std::nullopt}, {"", std::nullopt},
+      {"PT8.0S", 8.0},        {"PT1H2M3.5S", 3723.5}, {"P1DT1S", 86401.0},
+      {"PT0S", 0.0},          {"PT", std::nullopt},   {"8S", std::nullopt},
+      {"PT5X", std::nullopt}, {"P5M", std::nullopt},  {"", std::nullopt},
   };
   for (const DurationCase& c : cases) EXPECT_EQ(IsoDuration(c.text), c.seconds) << c.text;
 }
