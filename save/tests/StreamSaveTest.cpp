@@ -26,6 +26,7 @@
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
+#include "testsupport/StreamMedia.h"
 #include "testsupport/StreamOrigin.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TinyProxy.h"
@@ -383,6 +384,57 @@ TEST_F(StreamSaveTest, Dash_SegmentRedirectedToAnotherHost_CarriesNoSecretsThere
   CheckSecrets(other, false);
   EXPECT_EQ(other.RequestsFor(DashChunk(0, 2)), 1);
   EXPECT_EQ(other.RequestsFor("init-stream1.m4s"), 1);
+}
+
+// A manifest of the on-demand form (each Representation one file, with a
+// SegmentBase index), which FFmpeg's DASH demuxer reads itself through
+// FFmpeg's own http: none of its requests, on the entry's host or the one
+// a file is redirected to, carries a secret; only the save's first read of
+// the manifest, by the save's own client, does.
+TEST_F(StreamSaveTest, DashLeftToFfmpeg_ItsRequestsCarryNoSecretToAnyHost) {
+  const fs::path folder = out_.Path() / "single";
+  fs::create_directories(folder);
+  ASSERT_TRUE(
+      testsupport::RunCommand("cd '" + folder.string() + "' && ffmpeg -nostdin -v error -i '" +
+                              (Media::Get().Root() / "clip.mp4").string() +
+                              "' -c copy -f dash -seg_duration 2 -single_file 1 single.mpd"));
+  const std::string representation =
+      "<Representation id=\"$\" mimeType=\"$/mp4\" bandwidth=\"1\">"
+      "<BaseURL>single-stream#.mp4</BaseURL><SegmentBase indexRange=\"0-0\"/></Representation>";
+  std::string manifest =
+      "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+      "mediaPresentationDuration=\"PT8.0S\"><Period id=\"0\" start=\"PT0.0S\">";
+  for (const char* kind : {"video", "audio"}) {
+    std::string text = representation;
+    const char* id = std::string(kind) == "video" ? "0" : "1";
+    text.replace(text.find('$'), 1, id);
+    text.replace(text.find('$'), 1, kind);
+    text.replace(text.find('#'), 1, id);
+    manifest +=
+        std::string("<AdaptationSet contentType=\"") + kind + "\">" + text + "</AdaptationSet>";
+  }
+  manifest += "</Period></MPD>\n";
+  StreamOrigin own(folder);
+  StreamOrigin other(folder);
+  own.Put("base.mpd", manifest);
+  own.Redirect("single-stream0.mp4", other.Url("single-stream0.mp4"));
+  const base::RequestHeaders request = BrowserRequest();
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(own.Url("base.mpd"), file, 6, SaveRoute::Direct(), &request);
+  ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  EXPECT_TRUE(testsupport::DecodesCleanly(file));
+  EXPECT_EQ(testsupport::Probe(file).video_streams, 1);
+
+  const auto requests = own.Requests();
+  ASSERT_GE(requests.size(), 3u);  // the manifest twice, then the files
+  EXPECT_NE(requests.front().head.find("Cookie: session=secret-cookie"), std::string::npos);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    for (const char* secret : {"Cookie:", "Origin:", "Authorization:"}) {
+      EXPECT_EQ(requests[i].head.find(secret), std::string::npos) << requests[i].head;
+    }
+  }
+  EXPECT_GE(other.RequestsFor("single-stream0.mp4"), 1);
+  CheckSecrets(other, false);
 }
 
 // An HLS stream of byte ranges of one file (EXT-X-BYTERANGE), made at test
