@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "save/PlaylistText.h"
 #include "save/XmlTag.h"
@@ -196,19 +198,47 @@ bool TemplateTimes(const Levels& levels, double seconds, std::vector<std::int64_
   return true;
 }
 
+// "first-last" of a range attribute; nothing when malformed.
+std::optional<std::pair<std::int64_t, std::int64_t>> Range(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::int64_t> first = Integer(text.substr(0, dash));
+  const std::optional<std::int64_t> last = Integer(text.substr(dash + 1));
+  if (!first || !last || *first < 0 || *last < *first) return std::nullopt;
+  return std::pair{*first, *last};
+}
+
+// A SegmentList entry: the URL in `url_attribute` (else the base itself),
+// the bytes `range_attribute` names where it names some.
+std::optional<SegmentRef> ListEntry(const Node& node, std::string_view url_attribute,
+                                    std::string_view range_attribute, const std::string& base) {
+  const std::string_view url = node.Get(url_attribute);
+  SegmentRef segment{url.empty() ? base : PlaylistText::Resolve(base, std::string(url)), -1, -1};
+  if (const std::string_view range = node.Get(range_attribute); !range.empty()) {
+    const auto bytes = Range(range);
+    if (!bytes) return std::nullopt;
+    std::tie(segment.from, segment.to) = *bytes;
+  } else if (url.empty()) {
+    return std::nullopt;
+  }
+  return segment;
+}
+
 std::optional<DashStream> StreamOf(const Levels& levels, const std::string& base, double seconds) {
   DashStream stream;
   const std::string_view id = levels.representation->Get("id");
   const std::string_view bandwidth = levels.representation->Get("bandwidth");
   if (const Node* list = levels.Find("SegmentList")) {
     if (const Node* init = list->Child("Initialization")) {
-      if (!init->Get("range").empty() || init->Get("sourceURL").empty()) return std::nullopt;
-      stream.segments.push_back(PlaylistText::Resolve(base, std::string(init->Get("sourceURL"))));
+      std::optional<SegmentRef> segment = ListEntry(*init, "sourceURL", "range", base);
+      if (!segment) return std::nullopt;
+      stream.segments.push_back(std::move(*segment));
     }
     for (const auto& child : list->children) {
       if (child->tag.name != "SegmentURL") continue;
-      if (!child->Get("mediaRange").empty() || child->Get("media").empty()) return std::nullopt;
-      stream.segments.push_back(PlaylistText::Resolve(base, std::string(child->Get("media"))));
+      std::optional<SegmentRef> segment = ListEntry(*child, "media", "mediaRange", base);
+      if (!segment) return std::nullopt;
+      stream.segments.push_back(std::move(*segment));
     }
     if (stream.segments.empty()) return std::nullopt;
     return stream;
@@ -220,7 +250,7 @@ std::optional<DashStream> StreamOf(const Levels& levels, const std::string& base
   if (!init.empty()) {
     const std::optional<std::string> url = Fill(init, id, bandwidth, 0, 0);
     if (!url) return std::nullopt;
-    stream.segments.push_back(PlaylistText::Resolve(base, *url));
+    stream.segments.push_back(SegmentRef{PlaylistText::Resolve(base, *url), -1, -1});
   }
   std::vector<std::int64_t> times;
   if (!TemplateTimes(levels, seconds, times)) return std::nullopt;
@@ -229,7 +259,7 @@ std::optional<DashStream> StreamOf(const Levels& levels, const std::string& base
     const std::optional<std::string> url =
         Fill(media, id, bandwidth, first + static_cast<std::int64_t>(i), times[i]);
     if (!url) return std::nullopt;
-    stream.segments.push_back(PlaylistText::Resolve(base, *url));
+    stream.segments.push_back(SegmentRef{PlaylistText::Resolve(base, *url), -1, -1});
   }
   return stream;
 }

@@ -5,12 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "save/SegmentRef.h"
+
 namespace clipwarden::save {
 
-// One stream of a DASH save: the URLs a player fetches for one
-// Representation, its initialization segment first, each absolute.
+// One stream of a DASH save: what a player fetches for one Representation,
+// its initialization segment first, each an absolute URL or a byte range
+// of one.
 struct DashStream {
-  std::vector<std::string> segments;
+  std::vector<SegmentRef> segments;
   bool video = false;
 };
 
@@ -20,9 +23,10 @@ struct DashStream {
 // segments. The forms whose URLs the text tells: SegmentTemplate with
 // $Number$ (startNumber, duration and timescale over the Period's
 // duration) or with a SegmentTimeline ($Time$ or $Number$), and
-// SegmentList with SegmentURL; BaseURL at every level. For anything else
-// (SegmentBase, byte ranges within a file, several Periods, a duration it
-// cannot read) there is no plan: the caller reads the manifest another way.
+// SegmentList with SegmentURL (a file each, or byte ranges: mediaRange, an
+// Initialization range); BaseURL at every level. For anything else
+// (SegmentBase, several Periods, a duration it cannot read) there is no
+// plan: the caller reads the manifest another way.
 // Malformed text is never an error, only no plan.
 struct DashPlan {
   std::vector<DashStream> streams;

@@ -200,8 +200,8 @@ int HttpFetch::Whole(HttpConnection& connection, const std::string& url, std::si
 }
 
 int HttpFetch::Part(HttpConnection& connection, const std::string& url, std::int64_t from,
-                    std::int64_t to, std::size_t limit, std::string& body) {
-  return Fetch(connection, url, from, to, limit, body, nullptr, nullptr);
+                    std::int64_t to, std::size_t limit, std::string& body, BodyProgress* progress) {
+  return Fetch(connection, url, from, to, limit, body, nullptr, progress);
 }
 
 int HttpFetch::Fetch(HttpConnection& connection, const std::string& url, std::int64_t from,

@@ -59,7 +59,7 @@ class HttpFetch {
   // (a server without ranges) cut to it. A 206 of another range, or a body
   // shorter than the range, is a failure (EIO).
   int Part(HttpConnection& connection, const std::string& url, std::int64_t from, std::int64_t to,
-           std::size_t limit, std::string& body);
+           std::size_t limit, std::string& body, BodyProgress* progress = nullptr);
 
   // Waits out the pause of the whole save, if any, and `attempt`'s backoff
   // (none for the first attempt). False when the save stopped meanwhile.

@@ -120,7 +120,7 @@ struct NetworkAccess::MemoryInput {
 // Segments read one after the other as one stream, by a demuxer of its own.
 struct NetworkAccess::SegmentInput {
   NetworkAccess* access = nullptr;
-  std::vector<std::string> urls;
+  std::vector<SegmentRef> segments;
   std::size_t next = 0;
   std::string body;
   std::size_t at = 0;
@@ -129,10 +129,10 @@ struct NetworkAccess::SegmentInput {
   static int Read(void* self, std::uint8_t* data, int size) {
     auto* input = static_cast<SegmentInput*>(self);
     while (input->at == input->body.size()) {
-      if (input->next == input->urls.size()) return AVERROR_EOF;
+      if (input->next == input->segments.size()) return AVERROR_EOF;
       input->body.clear();
       input->at = 0;
-      const int error = input->access->Segment(input->urls[input->next++], input->body);
+      const int error = input->access->Segment(input->segments[input->next++], input->body);
       if (error < 0) {
         input->access->RecordFailure(error);
         return error;
@@ -158,15 +158,18 @@ NetworkAccess::NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel,
 // The prefetch's threads, in a backoff or a pause of the save, end at once.
 NetworkAccess::~NetworkAccess() { ending_ = true; }
 
-int NetworkAccess::Segment(const std::string& url, std::string& body) {
-  if (std::optional<int> planned = prefetch_.Take(url, body)) return *planned;
-  return fetch_.Whole(connection_, url, kMaxBodyBytes, body);
+int NetworkAccess::Segment(const SegmentRef& segment, std::string& body) {
+  if (std::optional<int> planned = prefetch_.Take(segment, body)) return *planned;
+  if (segment.IsRange()) {
+    return fetch_.Part(connection_, segment.url, segment.from, segment.to, kMaxBodyBytes, body);
+  }
+  return fetch_.Whole(connection_, segment.url, kMaxBodyBytes, body);
 }
 
-int NetworkAccess::OpenSegments(std::vector<std::string> urls, AVIOContext** pb) {
+int NetworkAccess::OpenSegments(std::vector<SegmentRef> segments, AVIOContext** pb) {
   auto input = std::make_unique<SegmentInput>();
   input->access = this;
-  input->urls = urls;
+  input->segments = segments;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryBufferSize));
   if (buffer == nullptr) return AVERROR(ENOMEM);
   input->io.reset(avio_alloc_context(buffer, kMemoryBufferSize, 0, input.get(), &SegmentInput::Read,
@@ -175,7 +178,7 @@ int NetworkAccess::OpenSegments(std::vector<std::string> urls, AVIOContext** pb)
     av_free(buffer);
     return AVERROR(ENOMEM);
   }
-  prefetch_.AddPlan(std::move(urls));
+  prefetch_.AddPlan(std::move(segments));
   *pb = input->io.get();
   segment_inputs_.push_back(std::move(input));
   return 0;

@@ -63,13 +63,13 @@ class NetworkAccess {
   // the interrupt callback. Call before avformat_open_input.
   void Attach(AVFormatContext* context);
 
-  // An input that reads `urls` one after the other, as one stream (the
+  // An input that reads `segments` one after the other, as one stream (the
   // initialization segment of a DASH Representation and its media
   // segments), fetched ahead like a media playlist's segments. Not
   // seekable; this object frees it, after the demuxer that reads it is
   // closed. A segment that cannot be had is the input's error and the
   // save's failure.
-  int OpenSegments(std::vector<std::string> urls, AVIOContext** pb);
+  int OpenSegments(std::vector<SegmentRef> segments, AVIOContext** pb);
 
   // The whole body of `url` (at most `limit` bytes); 0 or an FFmpeg error.
   int FetchWhole(const std::string& url, std::size_t limit, std::string& body);
@@ -95,7 +95,7 @@ class NetworkAccess {
   int OpenFromMemory(AVIOContext** pb, const std::string& url, AVDictionary* options);
   int OpenThroughFfmpeg(AVIOContext** pb, const char* url, int flags, AVDictionary** options);
   // A planned segment from the prefetch, else fetched here.
-  int Segment(const std::string& url, std::string& body);
+  int Segment(const SegmentRef& segment, std::string& body);
   bool Stopped() const;
 
   SaveRoute route_;

@@ -24,7 +24,7 @@ struct RemuxInput {
   // Where not empty, what is read instead of `url`: these URLs one after
   // the other (NetworkAccess::OpenSegments), the container found from
   // their bytes.
-  std::vector<std::string> segments;
+  std::vector<SegmentRef> segments;
   double duration = 0.0;  // seconds the manifest gives them; 0: unknown
 };
 

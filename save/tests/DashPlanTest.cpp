@@ -26,7 +26,8 @@ struct PlanCase {
   const char* name;
   std::string text;
   std::string representation;
-  // Each stream's segments, video first; empty: no plan.
+  // Each stream's segments ("URL", or "URL first-last" for a range), video
+  // first; empty: no plan.
   std::vector<std::vector<std::string>> streams;
 };
 
@@ -43,7 +44,14 @@ TEST_P(DashPlanParse, ListsEachChosenStreamsSegmentsInOrder_OrNoPlan) {
   }
   ASSERT_TRUE(plan);
   std::vector<std::vector<std::string>> streams;
-  for (const DashStream& stream : plan->streams) streams.push_back(stream.segments);
+  for (const DashStream& stream : plan->streams) {
+    std::vector<std::string>& segments = streams.emplace_back();
+    for (const SegmentRef& segment : stream.segments) {
+      segments.push_back(segment.IsRange() ? segment.url + " " + std::to_string(segment.from) +
+                                                 "-" + std::to_string(segment.to)
+                                           : segment.url);
+    }
+  }
   EXPECT_EQ(streams, c.streams);
   EXPECT_TRUE(plan->streams.front().video);
 }
@@ -110,9 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "</Representation></AdaptationSet></Period>"),
                  "",
                  {}},
-        PlanCase{"RangesInASegmentListAreNoPlan",
+        PlanCase{"RangesOfTheBaseUrlInASegmentList",
                  Mpd("<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\">"
-                     "<SegmentList><SegmentURL media=\"all.mp4\" mediaRange=\"0-99\"/>"
+                     "<BaseURL>all.mp4</BaseURL><SegmentList><Initialization range=\"0-99\"/>"
+                     "<SegmentURL mediaRange=\"100-199\"/>"
+                     "<SegmentURL media=\"more.mp4\" mediaRange=\"0-49\"/>"
+                     "</SegmentList></Representation></AdaptationSet></Period>"),
+                 "",
+                 {{"http://cdn.test/v/all.mp4 0-99", "http://cdn.test/v/all.mp4 100-199",
+                   "http://cdn.test/v/more.mp4 0-49"}}},
+        PlanCase{"MalformedRangeIsNoPlan",
+                 Mpd("<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\">"
+                     "<SegmentList><SegmentURL media=\"all.mp4\" mediaRange=\"99-0\"/>"
                      "</SegmentList></Representation></AdaptationSet></Period>"),
                  "",
                  {}},

@@ -386,6 +386,51 @@ TEST_F(StreamSaveTest, Dash_SegmentRedirectedToAnotherHost_CarriesNoSecretsThere
   EXPECT_EQ(other.RequestsFor("init-stream1.m4s"), 1);
 }
 
+// A manifest whose segments are byte ranges of one file per Representation
+// (as `ffmpeg -f dash -single_file 1` writes it, which FFmpeg 5's own DASH
+// demuxer cannot read), the video's file redirected to another host: saved
+// with Range requests, the frames of the manifest of a file per segment, no
+// secret on the other host.
+TEST_F(StreamSaveTest, DashOfRangesInOneFile_SavedAsRangeRequests_WithoutSecretsWhereRedirected) {
+  const fs::path folder = out_.Path() / "single";
+  fs::create_directories(folder);
+  ASSERT_TRUE(
+      testsupport::RunCommand("cd '" + folder.string() + "' && ffmpeg -nostdin -v error -i '" +
+                              (Media::Get().Root() / "clip.mp4").string() +
+                              "' -c copy -f dash -seg_duration 2 -single_file 1 single.mpd"));
+  std::string files_per_segment;
+  {
+    StreamOrigin origin;
+    const fs::path file = out_.Path() / "segments.mp4";
+    ASSERT_TRUE(SaveUrl(origin.Url(kDash), file, 6).outcome.Ok());
+    files_per_segment = Packets(file);
+    fs::remove(file);
+  }
+  StreamOrigin own(folder);
+  StreamOrigin other(folder);
+  own.Redirect("single-stream0.mp4", other.Url("single-stream0.mp4"));
+  const base::RequestHeaders request = BrowserRequest();
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(own.Url("single.mpd"), file, 6, SaveRoute::Direct(), &request);
+  ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  // Every frame of the manifest of a file per segment, in order; the single
+  // file's last range also holds the audio's last packet, which that
+  // manifest leaves in a fifth chunk past its stated duration.
+  const std::string packets = Packets(file);
+  EXPECT_TRUE(packets.size() > files_per_segment.size() &&
+              packets.compare(0, files_per_segment.size(), files_per_segment) == 0)
+      << "the frames differ from those of the manifest of a file per segment";
+  EXPECT_TRUE(testsupport::DecodesCleanly(file));
+  CheckSecrets(own, true);
+  CheckSecrets(other, false);
+  // The initialization and the four chunks of each stream, each once.
+  EXPECT_EQ(other.RequestsFor("single-stream0.mp4"), 1 + kDashChunks);
+  EXPECT_EQ(own.RequestsFor("single-stream1.mp4"), 1 + kDashChunks);
+  for (const StreamOrigin::Request& r : other.Requests()) {
+    EXPECT_NE(r.head.find("\r\nRange: bytes="), std::string::npos) << r.head;
+  }
+}
+
 // A manifest of the on-demand form (each Representation one file, with a
 // SegmentBase index), which FFmpeg's DASH demuxer reads itself through
 // FFmpeg's own http: none of its requests, on the entry's host or the one
