@@ -135,7 +135,11 @@ int PlaylistRemux::OpenSource(const RemuxInput& want, RemuxSource& source,
   }
   const AVInputFormat* format =
       want.demuxer != nullptr ? av_find_input_format(want.demuxer) : nullptr;
-  error = avformat_open_input(&raw_input, want.url.c_str(), format, demuxer_options.Address());
+  // Segments are named by their first (an initialization segment): the
+  // manifest's ".mpd" would count for the DASH demuxer when the bytes are
+  // probed.
+  const std::string& name = want.segments.empty() ? want.url : want.segments.front().url;
+  error = avformat_open_input(&raw_input, name.c_str(), format, demuxer_options.Address());
   if (error < 0) return error;
   source.input.reset(raw_input);
   AVFormatContext* input = source.input.get();

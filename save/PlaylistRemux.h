@@ -6,6 +6,7 @@
 
 #include "save/NetworkAccess.h"
 #include "save/ProgressMeter.h"
+#include "save/SegmentRef.h"
 #include "save/TempTarget.h"
 
 namespace clipwarden::save {
