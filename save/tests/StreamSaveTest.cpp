@@ -4,6 +4,8 @@
 // time and joined in order, each one accounted for by its bytes, retried
 // when its failure may pass; the browser's headers by host; a single file
 // taken up again after a dropped connection; a proxy that wants a login.
+// HLS and DASH alike: a DASH Representation's segments (files, or byte
+// ranges of one file) and HLS byte ranges go through the same client.
 // Media made by the ffmpeg program at test time (testsupport/MediaFiles.h).
 
 #include <fcntl.h>
@@ -310,6 +312,7 @@ TEST_F(StreamSaveTest, Dash_SameFramesOverOneOrSixConnections_EachSegmentOnceOve
       }
     }
     EXPECT_LE(origin.ConnectionsCarrying("chunk-stream"), connections);
+    ASSERT_GE(saving.reports.size(), 2u);
     const SaveProgress& before_end = saving.reports[saving.reports.size() - 2];
     ASSERT_TRUE(before_end.fraction);
     EXPECT_GT(*before_end.fraction, 0.5);
