@@ -247,8 +247,12 @@ int NetworkAccess::OpenFromMemory(AVIOContext** pb, const std::string& url, AVDi
   const std::int64_t end = IntegerOption(options, "end_offset");
   if (from > 0 || (from == 0 && end > 0)) {
     if (end >= 0 && end <= from) return AVERROR(EINVAL);
-    error =
-        fetch_.Part(connection_, plain, from, end >= 0 ? end - 1 : -1, kMaxBodyBytes, input->body);
+    const SegmentRef range{plain, from, end >= 0 ? end - 1 : -1};
+    if (std::optional<int> planned = prefetch_.Take(range, input->body)) {
+      error = *planned;
+    } else {
+      error = fetch_.Part(connection_, plain, range.from, range.to, kMaxBodyBytes, input->body);
+    }
   } else if (std::optional<int> planned = prefetch_.Take(plain, input->body)) {
     error = *planned;
   } else {
@@ -258,7 +262,11 @@ int NetworkAccess::OpenFromMemory(AVIOContext** pb, const std::string& url, AVDi
     if (error == 0 && kind.GetKind() == PlaylistText::Kind::kHlsMedia) {
       PlaylistSegments segments = PlaylistSegments::Parse(input->body, final_url);
       input->body = std::move(segments.absolute);
-      prefetch_.AddPlan(std::move(segments.segments));
+      if (segments.ranges.empty()) {
+        prefetch_.AddPlan(std::move(segments.segments));
+      } else {
+        prefetch_.AddPlan(std::move(segments.ranges));
+      }
     } else if (error == 0 && kind.GetKind() == PlaylistText::Kind::kHlsMaster) {
       input->body = PlaylistSegments::Parse(input->body, final_url).absolute;
     }

@@ -25,10 +25,11 @@ namespace clipwarden::save {
 // segments of a media playlist are fetched ahead, `connections` at a time
 // (SegmentPrefetch). A byte range of a file (an HLS segment of
 // EXT-X-BYTERANGE: the demuxer's "offset" and "end_offset") is a Range
-// request. An AES-128 segment (the demuxer's "crypto+" URL, with the key it
-// read through here) is decrypted here. The streams of a DASH manifest
-// whose segments its text names (DashPlan) are read through OpenSegments,
-// their segments fetched ahead like a media playlist's.
+// request, fetched ahead in the same way where the playlist names it. An
+// AES-128 segment (the demuxer's "crypto+" URL, with the key it read
+// through here) is decrypted here. The streams of a DASH manifest whose
+// segments its text names (DashPlan) are read through OpenSegments, their
+// segments fetched ahead like a media playlist's.
 //
 // One open alone goes through FFmpeg's own http: the manifest of a DASH
 // stream whose segments cannot be known from its text, read by FFmpeg's

@@ -515,11 +515,19 @@ TEST_F(StreamSaveTest, ByteRanges_SavedWhole_AsRangeRequests_WithoutSecretsOnThe
   EXPECT_EQ(Packets(file), reference);
   CheckSecrets(own, true);
   CheckSecrets(other, false);
+  // Each range asked for once, fetched ahead over connections kept open.
+  std::size_t ranges = 0;
+  for (std::size_t at = 0; (at = playlist.find("#EXT-X-BYTERANGE:", at)) != std::string::npos;
+       ++at) {
+    ++ranges;
+  }
   const auto requests = other.Requests();
   EXPECT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.size(), ranges);
   for (const StreamOrigin::Request& r : requests) {
     EXPECT_NE(r.head.find("\r\nRange: bytes="), std::string::npos) << r.head;
   }
+  EXPECT_LE(other.Connections(), 6);
 }
 
 struct ResumeCase {
