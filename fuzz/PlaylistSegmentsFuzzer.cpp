@@ -4,7 +4,8 @@
 // writes back: every segment is an absolute URL on a line of its own or in
 // a URI="..." attribute of that text, there are no more segments than
 // lines, and reading the written text again (its URIs already absolute)
-// gives the same segments and the same text.
+// gives the same segments and the same text. The byte ranges of a playlist
+// of them are each in order and read back the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const PlaylistSegments again = PlaylistSegments::Parse(parsed.absolute, kBase);
+  // Byte ranges only where the segment list is empty, each in order, and
+  // the same when read again.
+  FUZZ_CHECK(parsed.ranges.empty() || parsed.segments.empty());
+  FUZZ_CHECK(parsed.ranges.size() <= lines);
+  for (const clipwarden::save::SegmentRef& range : parsed.ranges) {
+    FUZZ_CHECK(range.url.find("://") != std::string::npos);
+    FUZZ_CHECK(!range.IsRange() || range.to >= range.from);
+  }
+  FUZZ_CHECK(again.ranges == parsed.ranges);
   FUZZ_CHECK(again.segments == parsed.segments);
   FUZZ_CHECK(again.absolute == parsed.absolute);
   return 0;

@@ -107,7 +107,8 @@ std::size_t HttpConnection::OnHeader(char* data, std::size_t size, std::size_t c
   return bytes;
 }
 
-void HttpConnection::Configure(const std::string& url, std::int64_t range_from) {
+void HttpConnection::Configure(const std::string& url, std::int64_t range_from,
+                               std::int64_t range_to) {
   CURL* easy = Easy(easy_);
   // Reset keeps the connection cache (it belongs to the multi handle).
   curl_easy_reset(easy);
@@ -138,17 +139,18 @@ void HttpConnection::Configure(const std::string& url, std::int64_t range_from) 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpConnection::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange_);
   if (range_from >= 0) {
-    const std::string range = std::to_string(range_from) + "-";
+    const std::string range =
+        std::to_string(range_from) + "-" + (range_to >= 0 ? std::to_string(range_to) : "");
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());  // copied by libcurl
   }
 }
 
 HttpAnswer HttpConnection::Get(const std::string& url, const std::vector<std::string>& headers,
-                               const Sink& sink, std::int64_t range_from) {
+                               const Sink& sink, std::int64_t range_from, std::int64_t range_to) {
   Exchange exchange;
   exchange.sink = &sink;
   exchange_ = &exchange;
-  Configure(url, range_from);
+  Configure(url, range_from, range_to);
   curl_slist* list = nullptr;
   for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
   CURL* easy = Easy(easy_);

@@ -59,10 +59,11 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // GET `url` with `headers` ("Name: value" lines) added, from byte
-  // `range_from` on when it is not negative. The body of a status of 300 or
+  // `range_from` on when it is not negative (to byte `range_to`, inclusive,
+  // when that is not negative either). The body of a status of 300 or
   // above never reaches `sink`.
   HttpAnswer Get(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
-                 std::int64_t range_from = -1);
+                 std::int64_t range_from = -1, std::int64_t range_to = -1);
 
   // The answer so far, while an exchange runs (for a sink that must know
   // the status and headers before it takes the first byte).
@@ -72,7 +73,7 @@ class HttpConnection {
   struct Exchange;
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
-  void Configure(const std::string& url, std::int64_t range_from);
+  void Configure(const std::string& url, std::int64_t range_from, std::int64_t range_to);
   HttpAnswer Finish(int code);
 
   std::function<bool()> stopped_;

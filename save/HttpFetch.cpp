@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "save/SaveOutcome.h"
@@ -21,6 +22,15 @@ constexpr auto kFirstBackoff = 100ms;
 constexpr auto kLongestBackoff = 2000ms;
 constexpr auto kLongestPause = 30s;
 constexpr auto kStep = 50ms;
+
+// The first byte a "bytes first-last/size" Content-Range names, or -1.
+std::int64_t RangeStart(const std::string& content_range) {
+  const std::size_t space = content_range.find(' ');
+  if (space == std::string::npos) return -1;
+  char* end = nullptr;
+  const long long first = std::strtoll(content_range.c_str() + space + 1, &end, 10);
+  return end != nullptr && *end == '-' ? first : -1;
+}
 
 }  // namespace
 
@@ -73,13 +83,14 @@ std::vector<std::string> HttpFetch::HeadersFor(const std::string& url) const {
 
 HttpAnswer HttpFetch::Follow(HttpConnection& connection, const std::string& url,
                              const HttpConnection::Sink& sink, std::int64_t range_from,
-                             const std::string& if_range, std::string* final_url) {
+                             const std::string& if_range, std::string* final_url,
+                             std::int64_t range_to) {
   std::string at = url;
   HttpAnswer answer;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     std::vector<std::string> headers = HeadersFor(at);
     if (range_from >= 0 && !if_range.empty()) headers.push_back("If-Range: " + if_range);
-    answer = connection.Get(at, headers, sink, range_from);
+    answer = connection.Get(at, headers, sink, range_from, range_to);
     const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303 ||
                           answer.status == 307 || answer.status == 308;
     if (!redirect || answer.end != HttpAnswer::End::kComplete || answer.location.empty()) break;
@@ -119,6 +130,23 @@ int HttpFetch::ErrorOf(const HttpAnswer& answer) {
   if (status >= 500) return AVERROR_HTTP_SERVER_ERROR;
   // A redirect without a target, or more than kMaxRedirects of them.
   return AVERROR_HTTP_OTHER_4XX;
+}
+
+int HttpFetch::CutToRange(const HttpAnswer& answer, std::int64_t from, std::int64_t to,
+                          std::string& body) {
+  if (answer.status == 206) {
+    if (RangeStart(answer.content_range) != from) return AVERROR(EIO);
+  } else {
+    // The whole body: the range is cut out of it here.
+    if (static_cast<std::int64_t>(body.size()) < from) return AVERROR(EIO);
+    body.erase(0, static_cast<std::size_t>(from));
+  }
+  if (to >= 0) {
+    const auto length = static_cast<std::size_t>(to - from + 1);
+    if (body.size() < length) return AVERROR(EIO);
+    body.resize(length);
+  }
+  return 0;
 }
 
 bool HttpFetch::MayPass(const HttpAnswer& answer) {
@@ -170,6 +198,17 @@ bool HttpFetch::WaitBeforeAttempt(int attempt) {
 
 int HttpFetch::Whole(HttpConnection& connection, const std::string& url, std::size_t limit,
                      std::string& body, std::string* final_url, BodyProgress* progress) {
+  return Fetch(connection, url, -1, -1, limit, body, final_url, progress);
+}
+
+int HttpFetch::Part(HttpConnection& connection, const std::string& url, std::int64_t from,
+                    std::int64_t to, std::size_t limit, std::string& body, BodyProgress* progress) {
+  return Fetch(connection, url, from, to, limit, body, nullptr, progress);
+}
+
+int HttpFetch::Fetch(HttpConnection& connection, const std::string& url, std::int64_t from,
+                     std::int64_t to, std::size_t limit, std::string& body, std::string* final_url,
+                     BodyProgress* progress) {
   int error = 0;
   for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
     if (!WaitBeforeAttempt(attempt)) return AVERROR_EXIT;
@@ -189,9 +228,10 @@ int HttpFetch::Whole(HttpConnection& connection, const std::string& url, std::si
           }
           return true;
         },
-        -1, {}, final_url);
+        from, {}, final_url, to);
     if (too_long) return AVERROR(EFBIG);
     error = ErrorOf(answer);
+    if (error == 0 && from >= 0) error = CutToRange(answer, from, to, body);
     if (error == 0) return 0;
     if (!MayPass(answer)) return error;
     PauseFor(answer);

@@ -44,7 +44,8 @@ class HttpFetch {
   // to the URL that answered. `if_range` is a validator for a range request.
   HttpAnswer Follow(HttpConnection& connection, const std::string& url,
                     const HttpConnection::Sink& sink, std::int64_t range_from = -1,
-                    const std::string& if_range = {}, std::string* final_url = nullptr);
+                    const std::string& if_range = {}, std::string* final_url = nullptr,
+                    std::int64_t range_to = -1);
 
   // The whole body of `url` into `body` (at most `limit` bytes), tried
   // again on a failure that may pass (a cut, a timeout, 408, 429 and 5xx)
@@ -53,6 +54,12 @@ class HttpFetch {
   // `progress`, where given, follows the body as it comes.
   int Whole(HttpConnection& connection, const std::string& url, std::size_t limit,
             std::string& body, std::string* final_url = nullptr, BodyProgress* progress = nullptr);
+  // Like Whole, bytes `from` to `to` (inclusive; -1: to the end) of `url`,
+  // asked for with a Range: a 206 of that range, or a 200 of the whole body
+  // (a server without ranges) cut to it. A 206 of another range, or a body
+  // shorter than the range, is a failure (EIO).
+  int Part(HttpConnection& connection, const std::string& url, std::int64_t from, std::int64_t to,
+           std::size_t limit, std::string& body, BodyProgress* progress = nullptr);
 
   // Waits out the pause of the whole save, if any, and `attempt`'s backoff
   // (none for the first attempt). False when the save stopped meanwhile.
@@ -64,10 +71,16 @@ class HttpFetch {
   // a complete 2xx stands for; 0 for one that is.
   static int ErrorOf(const HttpAnswer& answer);
   static bool MayPass(const HttpAnswer& answer);
+  // 0 when `body`, the answer to a request of bytes `from` to `to`, is that
+  // range (cut out of a whole body), else EIO.
+  static int CutToRange(const HttpAnswer& answer, std::int64_t from, std::int64_t to,
+                        std::string& body);
   bool Stopped() const { return stopped_ && stopped_(); }
 
  private:
   using Clock = std::chrono::steady_clock;
+  int Fetch(HttpConnection& connection, const std::string& url, std::int64_t from, std::int64_t to,
+            std::size_t limit, std::string& body, std::string* final_url, BodyProgress* progress);
   const base::RequestHeaders* request_;
   std::string own_authority_;
   std::function<bool()> stopped_;

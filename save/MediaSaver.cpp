@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "save/DashPlan.h"
 #include "save/FileDownload.h"
 #include "save/NetworkAccess.h"
 #include "save/PlaylistRemux.h"
@@ -56,17 +57,28 @@ std::optional<SaveOutcome> PlanPlaylist(NetworkAccess& network, const std::strin
   const VariantList list = VariantList::Parse(text, url);
   const Variant* chosen = quality.Choose(list.variants);
   if (playlist.GetKind() == PlaylistText::Kind::kDash) {
-    inputs = {RemuxInput{url, "dash", true, true, chosen != nullptr ? chosen->id : ""}};
+    const std::string id = chosen != nullptr ? chosen->id : "";
+    // Where the text names the segments, they are read here, fetched ahead;
+    // else FFmpeg's DASH demuxer reads the manifest.
+    if (std::optional<DashPlan> plan = DashPlan::Parse(text, url, id)) {
+      inputs.clear();
+      for (DashStream& stream : plan->streams) {
+        inputs.push_back(RemuxInput{url, nullptr, stream.video, !stream.video, "",
+                                    std::move(stream.segments), plan->duration});
+      }
+      return std::nullopt;
+    }
+    inputs = {RemuxInput{url, "dash", true, true, id, {}, 0.0}};
     return std::nullopt;
   }
   if (playlist.GetKind() != PlaylistText::Kind::kHlsMaster) {
-    inputs = {RemuxInput{url, "hls", true, true, ""}};
+    inputs = {RemuxInput{url, "hls", true, true, "", {}, 0.0}};
     return std::nullopt;
   }
   if (chosen == nullptr) return SaveOutcome::FromAvError(AVERROR_STREAM_NOT_FOUND);
   const AudioRendition* audio = list.AudioFor(*chosen);
-  inputs = {RemuxInput{chosen->id, "hls", true, audio == nullptr, ""}};
-  if (audio != nullptr) inputs.push_back(RemuxInput{audio->url, "hls", false, true, ""});
+  inputs = {RemuxInput{chosen->id, "hls", true, audio == nullptr, "", {}, 0.0}};
+  if (audio != nullptr) inputs.push_back(RemuxInput{audio->url, "hls", false, true, "", {}, 0.0});
   for (const RemuxInput& input : inputs) {
     std::string media_text;
     if (auto failure = Fetch(network, input.url, media_text)) return failure;
@@ -140,11 +152,14 @@ SaveOutcome MediaSaver::SaveOnce(const std::string& url, const std::filesystem::
   // While the demuxer waits for a segment, the bar follows its bytes.
   network.SetWaiting([&meter](std::int64_t bytes, double share) { meter.Share(bytes, share); });
   error = PlaylistRemux(network, target, meter).Run(inputs, destination);
-  // A DASH stream that reached its stated duration is complete: FFmpeg 7's
-  // DASH reader asks for one segment past the last one, which the server
-  // refuses with 404. Any other failure still counts.
-  const bool dash_past_its_end = error == 0 && playlist.GetKind() == PlaylistText::Kind::kDash &&
-                                 network.Failure() == AVERROR_HTTP_NOT_FOUND;
+  // A DASH stream that FFmpeg's DASH reader read to its stated duration is
+  // complete: FFmpeg 7's asks for one segment past the last one, which the
+  // server refuses with 404. Any other failure still counts, and so does
+  // every one of the segments a plan names.
+  const bool read_by_dash_demuxer = !inputs.empty() && inputs.front().demuxer != nullptr &&
+                                    std::strcmp(inputs.front().demuxer, "dash") == 0;
+  const bool dash_past_its_end =
+      error == 0 && read_by_dash_demuxer && network.Failure() == AVERROR_HTTP_NOT_FOUND;
   if (error < 0 || (network.Failure() && !dash_past_its_end) || network.Cancelled()) {
     return Explain(network, &target, error < 0 ? error : AVERROR(EIO), true);
   }

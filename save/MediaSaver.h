@@ -29,7 +29,9 @@ struct VariantListing {
 // - an HLS playlist or a DASH manifest is checked first (a live or an
 //   encrypted one is refused, with nothing fetched beyond its playlists),
 //   then its segments are fetched several at a time over connections kept
-//   open (each one whole, or the save fails) and joined into one file
+//   open (each one whole, or the save fails; a DASH manifest whose segments
+//   its text does not name is read by FFmpeg's DASH demuxer, without the
+//   browser's secrets) and joined into one file
 //   without re-encoding, from 0; of a master playlist or a manifest with
 //   several qualities, only the variant the quality chooses, with its
 //   separate audio rendition if any. AES-128 (a key the playlist names) is
@@ -46,7 +48,8 @@ struct VariantListing {
 // within about 100 ms). Each call is independent: saves on several threads
 // at once are fine. The process's `http_proxy` and `no_proxy` variables
 // play no part in the route, except that FFmpeg's own http, which the DASH
-// demuxer uses for its segments, honours `no_proxy` for a proxied route. A
+// demuxer uses for the segments of a manifest whose segments its text does
+// not name, honours `no_proxy` for a proxied route. A
 // proxy that asks for a login, or refuses the route's, ends the save as
 // SaveOutcome::ProxyLoginNeeded.
 class MediaSaver {

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,16 @@ constexpr int kMemoryBufferSize = 64 * 1024;
 
 bool IsHttp(std::string_view url) {
   return url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://";
+}
+
+// An integer option a demuxer passed ("offset", "end_offset"), or -1.
+std::int64_t IntegerOption(AVDictionary* options, const char* name) {
+  const AVDictionaryEntry* entry =
+      options != nullptr ? av_dict_get(options, name, nullptr, 0) : nullptr;
+  if (entry == nullptr) return -1;
+  char* end = nullptr;
+  const long long value = std::strtoll(entry->value, &end, 10);
+  return end != entry->value && *end == '\0' && value >= 0 ? value : -1;
 }
 
 // 16 bytes from 32 hex digits; false for anything else.
@@ -106,6 +117,34 @@ struct NetworkAccess::MemoryInput {
   }
 };
 
+// Segments read one after the other as one stream, by a demuxer of its own.
+struct NetworkAccess::SegmentInput {
+  NetworkAccess* access = nullptr;
+  std::vector<SegmentRef> segments;
+  std::size_t next = 0;
+  std::string body;
+  std::size_t at = 0;
+  CustomIo io;
+
+  static int Read(void* self, std::uint8_t* data, int size) {
+    auto* input = static_cast<SegmentInput*>(self);
+    while (input->at == input->body.size()) {
+      if (input->next == input->segments.size()) return AVERROR_EOF;
+      input->body.clear();
+      input->at = 0;
+      const int error = input->access->Segment(input->segments[input->next++], input->body);
+      if (error < 0) {
+        input->access->RecordFailure(error);
+        return error;
+      }
+    }
+    const std::size_t count = std::min(input->body.size() - input->at, std::size_t(size));
+    std::memcpy(data, input->body.data() + input->at, count);
+    input->at += count;
+    return static_cast<int>(count);
+  }
+};
+
 NetworkAccess::NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel,
                              const base::RequestHeaders* request, const std::string& url,
                              int connections)
@@ -118,6 +157,32 @@ NetworkAccess::NetworkAccess(SaveRoute route, const std::atomic<bool>& cancel,
 
 // The prefetch's threads, in a backoff or a pause of the save, end at once.
 NetworkAccess::~NetworkAccess() { ending_ = true; }
+
+int NetworkAccess::Segment(const SegmentRef& segment, std::string& body) {
+  if (std::optional<int> planned = prefetch_.Take(segment, body)) return *planned;
+  if (segment.IsRange()) {
+    return fetch_.Part(connection_, segment.url, segment.from, segment.to, kMaxBodyBytes, body);
+  }
+  return fetch_.Whole(connection_, segment.url, kMaxBodyBytes, body);
+}
+
+int NetworkAccess::OpenSegments(std::vector<SegmentRef> segments, AVIOContext** pb) {
+  auto input = std::make_unique<SegmentInput>();
+  input->access = this;
+  input->segments = segments;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryBufferSize));
+  if (buffer == nullptr) return AVERROR(ENOMEM);
+  input->io.reset(avio_alloc_context(buffer, kMemoryBufferSize, 0, input.get(), &SegmentInput::Read,
+                                     nullptr, nullptr));
+  if (!input->io) {
+    av_free(buffer);
+    return AVERROR(ENOMEM);
+  }
+  prefetch_.AddPlan(std::move(segments));
+  *pb = input->io.get();
+  segment_inputs_.push_back(std::move(input));
+  return 0;
+}
 
 bool NetworkAccess::Stopped() const {
   return Cancelled() || failed_.load(std::memory_order_relaxed) ||
@@ -152,14 +217,13 @@ int NetworkAccess::OpenInput(AVFormatContext* context, AVIOContext** pb, const c
   auto* access = static_cast<NetworkAccess*>(context->opaque);
   const std::string_view name(url);
   const std::string_view plain = name.substr(0, 7) == "crypto+" ? name.substr(7) : name;
-  const AVDictionaryEntry* offset =
-      options != nullptr ? av_dict_get(*options, "offset", nullptr, 0) : nullptr;
-  const bool whole = offset == nullptr || std::strcmp(offset->value, "0") == 0;
-  // The DASH demuxer opens its segments itself, past this hook, with the
-  // route it copies from its manifest's FFmpeg input: that one stays
-  // FFmpeg's.
-  const bool dash = context->iformat != nullptr && std::strcmp(context->iformat->name, "dash") == 0;
-  const int result = IsHttp(plain) && whole && !dash && (flags & AVIO_FLAG_WRITE) == 0
+  // FFmpeg 5's DASH demuxer opens its segments itself, past this hook, with
+  // the route it copies from its manifest's input: that one input is
+  // FFmpeg's own (without the secrets). Whatever it opens through here
+  // (FFmpeg 7 may) is served like any other.
+  const bool dash_manifest = pb == &context->pb && context->iformat != nullptr &&
+                             std::strcmp(context->iformat->name, "dash") == 0;
+  const int result = IsHttp(plain) && !dash_manifest && (flags & AVIO_FLAG_WRITE) == 0
                          ? access->OpenFromMemory(pb, url, options != nullptr ? *options : nullptr)
                          : access->OpenThroughFfmpeg(pb, url, flags, options);
   if (result < 0) {
@@ -178,7 +242,18 @@ int NetworkAccess::OpenFromMemory(AVIOContext** pb, const std::string& url, AVDi
   const std::string plain = encrypted ? url.substr(7) : url;
   auto input = std::make_unique<MemoryInput>();
   int error = 0;
-  if (std::optional<int> planned = prefetch_.Take(plain, input->body)) {
+  // A byte range of the file: [offset, end_offset).
+  const std::int64_t from = IntegerOption(options, "offset");
+  const std::int64_t end = IntegerOption(options, "end_offset");
+  if (from > 0 || (from == 0 && end > 0)) {
+    if (end >= 0 && end <= from) return AVERROR(EINVAL);
+    const SegmentRef range{plain, from, end >= 0 ? end - 1 : -1};
+    if (std::optional<int> planned = prefetch_.Take(range, input->body)) {
+      error = *planned;
+    } else {
+      error = fetch_.Part(connection_, plain, range.from, range.to, kMaxBodyBytes, input->body);
+    }
+  } else if (std::optional<int> planned = prefetch_.Take(plain, input->body)) {
     error = *planned;
   } else {
     std::string final_url;
@@ -187,7 +262,11 @@ int NetworkAccess::OpenFromMemory(AVIOContext** pb, const std::string& url, AVDi
     if (error == 0 && kind.GetKind() == PlaylistText::Kind::kHlsMedia) {
       PlaylistSegments segments = PlaylistSegments::Parse(input->body, final_url);
       input->body = std::move(segments.absolute);
-      prefetch_.AddPlan(std::move(segments.segments));
+      if (segments.ranges.empty()) {
+        prefetch_.AddPlan(std::move(segments.segments));
+      } else {
+        prefetch_.AddPlan(std::move(segments.ranges));
+      }
     } else if (error == 0 && kind.GetKind() == PlaylistText::Kind::kHlsMaster) {
       input->body = PlaylistSegments::Parse(input->body, final_url).absolute;
     }
@@ -222,23 +301,19 @@ int NetworkAccess::OpenThroughFfmpeg(AVIOContext** pb, const char* url, int flag
   AVDictionary** used = options != nullptr ? options : &local;
   // Set for a direct route too, so that FFmpeg does not take the
   // environment's http_proxy (the route's login rides in its user-info).
-  // The browser's headers go by the same rule.
+  // Of the browser's headers, only those every host may have: FFmpeg's
+  // http follows redirects itself, and the DASH demuxer copies these
+  // options to every segment it opens, on any host.
   av_dict_set(used, "http_proxy", route_.ProxyOption().c_str(), 0);
   std::string user_agent;
   std::string referer;
-  std::string headers;
   for (const std::string& line : fetch_.HeadersFor(url)) {
-    if (line.rfind("User-Agent: ", 0) == 0) {
-      user_agent = line.substr(12);
-    } else if (line.rfind("Referer: ", 0) == 0) {
-      referer = line.substr(9);
-    } else {
-      headers.append(line).append("\r\n");
-    }
+    if (line.rfind("User-Agent: ", 0) == 0) user_agent = line.substr(12);
+    if (line.rfind("Referer: ", 0) == 0) referer = line.substr(9);
   }
   av_dict_set(used, "user_agent", user_agent.c_str(), 0);
   av_dict_set(used, "referer", referer.empty() ? nullptr : referer.c_str(), 0);
-  av_dict_set(used, "headers", headers.empty() ? nullptr : headers.c_str(), 0);
+  av_dict_set(used, "headers", nullptr, 0);
   const int result = avio_open2(pb, url, flags, &interrupt_, used);
   av_dict_free(&local);
   return result;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/RequestHeaders.h"
 #include "save/AvHandles.h"
@@ -22,11 +23,21 @@ namespace clipwarden::save {
 // host, redirects, retries, connections kept open): a playlist, a key or a
 // segment is fetched whole and handed to the demuxer from memory, and the
 // segments of a media playlist are fetched ahead, `connections` at a time
-// (SegmentPrefetch). An AES-128 segment (the demuxer's "crypto+" URL, with
-// the key it read through here) is decrypted here. Whatever else a demuxer
-// opens (a byte range of a file, a DASH manifest and its segments, which
-// the DASH demuxer opens itself) goes through FFmpeg's own protocols with
-// the route's `http_proxy` and the same headers by host.
+// (SegmentPrefetch). A byte range of a file (an HLS segment of
+// EXT-X-BYTERANGE: the demuxer's "offset" and "end_offset") is a Range
+// request, fetched ahead in the same way where the playlist names it. An
+// AES-128 segment (the demuxer's "crypto+" URL, with the key it read
+// through here) is decrypted here. The streams of a DASH manifest whose
+// segments its text names (DashPlan) are read through OpenSegments, their
+// segments fetched ahead like a media playlist's.
+//
+// One open alone goes through FFmpeg's own http: the manifest of a DASH
+// stream whose segments cannot be known from its text, read by FFmpeg's
+// DASH demuxer, which (FFmpeg 5) opens its segments itself past this hook
+// with the options of that input. That input carries the route's
+// `http_proxy` and the Referer and User-Agent, never the Cookie, Origin or
+// Authorization: FFmpeg's http follows redirects itself and would carry
+// them to any host.
 //
 // It keeps the first failure: a request that failed (an HTTP status, a
 // refused connection) or a body that ended short of its length. Demuxers
@@ -53,6 +64,14 @@ class NetworkAccess {
   // the interrupt callback. Call before avformat_open_input.
   void Attach(AVFormatContext* context);
 
+  // An input that reads `segments` one after the other, as one stream (the
+  // initialization segment of a DASH Representation and its media
+  // segments), fetched ahead like a media playlist's segments. Not
+  // seekable; this object frees it, after the demuxer that reads it is
+  // closed. A segment that cannot be had is the input's error and the
+  // save's failure.
+  int OpenSegments(std::vector<SegmentRef> segments, AVIOContext** pb);
+
   // The whole body of `url` (at most `limit` bytes); 0 or an FFmpeg error.
   int FetchWhole(const std::string& url, std::size_t limit, std::string& body);
   // The save's client and its connection on the saving thread.
@@ -69,12 +88,15 @@ class NetworkAccess {
 
  private:
   struct MemoryInput;
+  struct SegmentInput;
   static int InterruptRequested(void* self);
   static int OpenInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                        AVDictionary** options);
   static int CloseInput(AVFormatContext* context, AVIOContext* pb);
   int OpenFromMemory(AVIOContext** pb, const std::string& url, AVDictionary* options);
   int OpenThroughFfmpeg(AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+  // A planned segment from the prefetch, else fetched here.
+  int Segment(const SegmentRef& segment, std::string& body);
   bool Stopped() const;
 
   SaveRoute route_;
@@ -87,6 +109,7 @@ class NetworkAccess {
   AVIOInterruptCB interrupt_;
   std::optional<int> failure_;
   std::map<AVIOContext*, std::unique_ptr<MemoryInput>> memory_inputs_;
+  std::vector<std::unique_ptr<SegmentInput>> segment_inputs_;
 };
 
 }  // namespace clipwarden::save

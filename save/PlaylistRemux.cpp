@@ -122,10 +122,24 @@ int PlaylistRemux::OpenSource(const RemuxInput& want, RemuxSource& source,
   if (raw_input == nullptr) return AVERROR(ENOMEM);
   network_.Attach(raw_input);
   Options demuxer_options;
-  // One connection per segment: each one's end is then checked on its own.
-  demuxer_options.Set("http_persistent", "0");
-  int error = avformat_open_input(&raw_input, want.url.c_str(), av_find_input_format(want.demuxer),
-                                  demuxer_options.Address());
+  int error = 0;
+  if (!want.segments.empty()) {
+    if ((error = network_.OpenSegments(want.segments, &raw_input->pb)) < 0) {
+      avformat_free_context(raw_input);
+      return error;
+    }
+    raw_input->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else {
+    // One connection per segment: each one's end is then checked on its own.
+    demuxer_options.Set("http_persistent", "0");
+  }
+  const AVInputFormat* format =
+      want.demuxer != nullptr ? av_find_input_format(want.demuxer) : nullptr;
+  // Segments are named by their first (an initialization segment): the
+  // manifest's ".mpd" would count for the DASH demuxer when the bytes are
+  // probed.
+  const std::string& name = want.segments.empty() ? want.url : want.segments.front().url;
+  error = avformat_open_input(&raw_input, name.c_str(), format, demuxer_options.Address());
   if (error < 0) return error;
   source.input.reset(raw_input);
   AVFormatContext* input = source.input.get();
@@ -144,7 +158,9 @@ int PlaylistRemux::OpenSource(const RemuxInput& want, RemuxSource& source,
       codecs.push_back(input->streams[i]->codecpar->codec_id);
     }
   }
-  source.duration = input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
+  source.duration = want.duration > 0.0   ? want.duration
+                    : input->duration > 0 ? double(input->duration) / AV_TIME_BASE
+                                          : 0.0;
   return 0;
 }
 
@@ -188,7 +204,8 @@ int PlaylistRemux::Run(const std::vector<RemuxInput>& inputs,
   if ((error = CopyPackets(sources, output.get())) < 0) return error;
   // The DASH demuxer opens its segments itself, past the hooks, and skips one
   // it cannot read: a stream that stops short of its stated duration by
-  // more than a segment's worth lost its end.
+  // more than a segment's worth lost its end (a DASH stream read from its
+  // segments here checks the same against its manifest's duration).
   for (const RemuxSource& source : sources) {
     const double slack = std::max(kEndSlackSeconds, source.duration / 10);
     if (source.duration > 0.0 && source.reached < source.duration - slack) return AVERROR(EIO);

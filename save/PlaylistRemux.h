@@ -6,20 +6,27 @@
 
 #include "save/NetworkAccess.h"
 #include "save/ProgressMeter.h"
+#include "save/SegmentRef.h"
 #include "save/TempTarget.h"
 
 namespace clipwarden::save {
 
 // One stream source of a save: a playlist or manifest opened with its
-// demuxer, and what is taken from it.
+// demuxer, or the segments of one DASH Representation read as one stream,
+// and what is taken from it.
 struct RemuxInput {
   std::string url;
-  const char* demuxer = "hls";  // "hls" or "dash"
+  const char* demuxer = "hls";  // "hls" or "dash"; nullptr: as `segments` read
   bool video = true;
   bool audio = true;
   // DASH: the id of the video Representation to keep (the stream's "id");
   // empty keeps the demuxer's best video stream.
   std::string representation;
+  // Where not empty, what is read instead of `url`: these URLs one after
+  // the other (NetworkAccess::OpenSegments), the container found from
+  // their bytes.
+  std::vector<SegmentRef> segments;
+  double duration = 0.0;  // seconds the manifest gives them; 0: unknown
 };
 
 // An opened input of a remux (PlaylistRemux.cpp).
@@ -27,7 +34,8 @@ struct RemuxSource;
 
 // Joins the segments of HLS playlists or a DASH manifest into one file,
 // packet by packet, without decoding: libavformat's `hls` or `dash` demuxer
-// reads each input (every connection through `network`), the chosen video
+// reads each input, or the demuxer of the container a DASH Representation's
+// segments hold (every connection through `network`), the chosen video
 // and audio streams are kept (others are not downloaded), the inputs are
 // read in step by time (a video variant and its separate audio rendition),
 // and the muxer the destination's name asks for writes them into `target`,

@@ -37,24 +37,40 @@ SegmentPrefetch::~SegmentPrefetch() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+std::string SegmentPrefetch::Key(const SegmentRef& segment) {
+  if (!segment.IsRange()) return segment.url;
+  return segment.url + '\n' + std::to_string(segment.from) + '-' + std::to_string(segment.to);
+}
+
 void SegmentPrefetch::AddPlan(std::vector<std::string> urls) {
+  std::vector<SegmentRef> segments;
+  segments.reserve(urls.size());
+  for (std::string& url : urls) segments.push_back(SegmentRef{std::move(url), -1, -1});
+  AddPlan(std::move(segments));
+}
+
+void SegmentPrefetch::AddPlan(std::vector<SegmentRef> segments) {
   const std::lock_guard lock(mutex_);
   Plan& plan = plans_.emplace_back();
   const std::size_t index = plans_.size() - 1;
-  for (std::string& url : urls) {
-    where_.emplace(url, std::make_pair(index, plan.items.size()));
+  for (SegmentRef& segment : segments) {
+    where_.emplace(Key(segment), std::make_pair(index, plan.items.size()));
     Item& item = plan.items.emplace_back();
-    item.url = std::move(url);
+    item.segment = std::move(segment);
   }
 }
 
 bool SegmentPrefetch::Stopping() const { return ending_ || failed_ || fetch_.Stopped(); }
 
 std::optional<int> SegmentPrefetch::Take(const std::string& url, std::string& body) {
+  return Take(SegmentRef{url, -1, -1}, body);
+}
+
+std::optional<int> SegmentPrefetch::Take(const SegmentRef& segment, std::string& body) {
   std::unique_lock lock(mutex_);
   Plan* plan = nullptr;
   std::size_t index = 0;
-  for (auto [it, end] = where_.equal_range(url); it != end; ++it) {
+  for (auto [it, end] = where_.equal_range(Key(segment)); it != end; ++it) {
     Plan& candidate = plans_[it->second.first];
     if (candidate.items[it->second.second].state == State::kTaken) continue;
     if (candidate.active && it->second.second < candidate.taken) continue;
@@ -141,12 +157,15 @@ void SegmentPrefetch::Work() {
     if (Stopping()) break;
     Item& item = plans_[next->first].items[next->second];
     item.state = State::kFetching;
-    const std::string url = item.url;
+    const SegmentRef segment = item.segment;
     const std::shared_ptr<BodyProgress> progress = item.progress;
     lock.unlock();
     std::string body;
-    const int error =
-        fetch_.Whole(connection, url, kMaxSegmentBytes, body, nullptr, progress.get());
+    const int error = segment.IsRange()
+                          ? fetch_.Part(connection, segment.url, segment.from, segment.to,
+                                        kMaxSegmentBytes, body, progress.get())
+                          : fetch_.Whole(connection, segment.url, kMaxSegmentBytes, body, nullptr,
+                                         progress.get());
     lock.lock();
     Item& done = plans_[next->first].items[next->second];
     done.error = error;

@@ -14,6 +14,7 @@
 
 #include "save/HttpFetch.h"
 #include "save/SaveRoute.h"
+#include "save/SegmentRef.h"
 
 namespace clipwarden::save {
 
@@ -44,10 +45,13 @@ class SegmentPrefetch {
 
   // The segments of one media playlist, absolute URLs in order.
   void AddPlan(std::vector<std::string> urls);
+  // The segments of one stream, whole bodies or byte ranges, in order.
+  void AddPlan(std::vector<SegmentRef> segments);
   // The body of `url` when it is a planned segment, waiting for it: 0 and
   // the bytes in `body`, or the FFmpeg error that it met. Nothing when `url`
   // is not planned (or was taken already): the caller fetches it itself.
   std::optional<int> Take(const std::string& url, std::string& body);
+  std::optional<int> Take(const SegmentRef& segment, std::string& body);
 
   // Called on the demuxer's thread while Take waits (about every 100 ms):
   // the bytes of segments fetched so far, and the share of the plan the
@@ -59,7 +63,7 @@ class SegmentPrefetch {
  private:
   enum class State { kPlanned, kFetching, kReady, kTaken };
   struct Item {
-    std::string url;
+    SegmentRef segment;
     State state = State::kPlanned;
     std::string body;
     int error = 0;
@@ -76,6 +80,8 @@ class SegmentPrefetch {
   // Under the lock: an item a thread may fetch now, or nothing.
   std::optional<std::pair<std::size_t, std::size_t>> NextToFetch();
   bool Stopping() const;
+  // What a segment is found by: its URL, and its range where it has one.
+  static std::string Key(const SegmentRef& segment);
 
   HttpFetch& fetch_;
   const SaveRoute route_;

@@ -77,5 +77,52 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+struct RangesCase {
+  const char* name;
+  std::string text;
+  // "URL first-last" for a range, "URL" for a whole file; empty: none.
+  std::vector<std::string> ranges;
+};
+
+void PrintTo(const RangesCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaylistSegmentRanges : public testing::TestWithParam<RangesCase> {};
+
+TEST_P(PlaylistSegmentRanges, ListsEachRangeOfItsFile_OrNoneWhenOneCannotBeRead) {
+  const RangesCase& c = GetParam();
+  std::vector<std::string> ranges;
+  for (const SegmentRef& range : PlaylistSegments::Parse(c.text, kBase).ranges) {
+    ranges.push_back(range.IsRange() ? range.url + " " + std::to_string(range.from) + "-" +
+                                           std::to_string(range.to)
+                                     : range.url);
+  }
+  EXPECT_EQ(ranges, c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaylistSegmentRanges,
+    testing::Values(
+        RangesCase{
+            "OffsetsGivenAndFollowingThePrevious",
+            "#EXTM3U\n#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"50@0\"\n"
+            "#EXTINF:2,\n#EXT-X-BYTERANGE:100@50\nall.mp4\n"
+            "#EXTINF:2,\n#EXT-X-BYTERANGE:70\nall.mp4\n"
+            "#EXTINF:2,\n#EXT-X-BYTERANGE:30\nother.mp4\n#EXT-X-ENDLIST\n",
+            {"http://cdn.test:8080/v/all.mp4 0-49", "http://cdn.test:8080/v/all.mp4 50-149",
+             "http://cdn.test:8080/v/all.mp4 150-219", "http://cdn.test:8080/v/other.mp4 0-29"}},
+        RangesCase{
+            "InitSectionWholeAndSegmentsInRanges",
+            "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\n#EXT-X-BYTERANGE:10@5\na.mp4\n",
+            {"http://cdn.test:8080/v/init.mp4", "http://cdn.test:8080/v/a.mp4 5-14"}},
+        RangesCase{"UnreadableRangeLeavesNone",
+                   "#EXTM3U\n#EXTINF:2,\n#EXT-X-BYTERANGE:ten@0\nall.ts\n",
+                   {}},
+        RangesCase{
+            "ZeroLengthLeavesNone", "#EXTM3U\n#EXTINF:2,\n#EXT-X-BYTERANGE:0@0\nall.ts\n", {}},
+        RangesCase{"NoRangesListsNone", "#EXTM3U\n#EXTINF:2,\na.ts\n", {}}),
+    [](const testing::TestParamInfo<RangesCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
 }  // namespace
 }  // namespace clipwarden::save

@@ -4,6 +4,8 @@
 // time and joined in order, each one accounted for by its bytes, retried
 // when its failure may pass; the browser's headers by host; a single file
 // taken up again after a dropped connection; a proxy that wants a login.
+// HLS and DASH alike: a DASH Representation's segments (files, or byte
+// ranges of one file) and HLS byte ranges go through the same client.
 // Media made by the ffmpeg program at test time (testsupport/MediaFiles.h).
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include "testsupport/MediaFiles.h"
 #include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
+#include "testsupport/StreamMedia.h"
 #include "testsupport/StreamOrigin.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TinyProxy.h"
@@ -197,6 +200,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamFaults, testing::ValuesIn(kFaults),
                            return std::string(param_info.param.name);
                          });
 
+// What a browser sent for an entry: a Referer and User-Agent for every
+// host, and secrets for the entry's own.
+base::RequestHeaders BrowserRequest() {
+  base::RequestHeaders request;
+  request.referer = "http://page.test/watch";
+  request.user_agent = "TestBrowser/1.0";
+  request.cookie = "session=secret-cookie";
+  request.origin = "http://page.test";
+  request.authorization = "Bearer secret-token";
+  return request;
+}
+
+// Every request `origin` had carried the Referer and User-Agent, and the
+// secrets exactly when it is the entry's own host.
+void CheckSecrets(const StreamOrigin& origin, bool own_host) {
+  const auto requests = origin.Requests();
+  EXPECT_FALSE(requests.empty());
+  for (const StreamOrigin::Request& r : requests) {
+    EXPECT_NE(r.head.find("\r\nReferer: http://page.test/watch\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nUser-Agent: TestBrowser/1.0\r\n"), std::string::npos) << r.head;
+    for (const char* secret : {"Cookie: session=secret-cookie", "Origin: http://page.test",
+                               "Authorization: Bearer secret-token"}) {
+      EXPECT_EQ(r.head.find(secret) != std::string::npos, own_host) << secret << "\n" << r.head;
+    }
+  }
+}
+
 // The entry's host serves the playlist and some segments; another host the
 // key, the other segments, and one segment the entry's host redirects to.
 TEST_F(StreamSaveTest, SecretsGoOnlyToTheEntrysHost_RefererAndUserAgentToEvery) {
@@ -210,33 +240,15 @@ TEST_F(StreamSaveTest, SecretsGoOnlyToTheEntrysHost_RefererAndUserAgentToEvery) 
   replace("\naes2.ts", "\n" + other.Url("aes2.ts"));
   own.Put("entry.m3u8", playlist);
   own.Redirect("aes1.ts", other.Url("aes1.ts"));
-  base::RequestHeaders request;
-  request.referer = "http://page.test/watch";
-  request.user_agent = "TestBrowser/1.0";
-  request.cookie = "session=secret-cookie";
-  request.origin = "http://page.test";
-  request.authorization = "Bearer secret-token";
+  const base::RequestHeaders request = BrowserRequest();
 
   const fs::path file = out_.Path() / "saved.mp4";
   const Saving saving = SaveUrl(own.Url("entry.m3u8"), file, 6, SaveRoute::Direct(), &request);
   ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
   EXPECT_TRUE(testsupport::DecodesCleanly(file));
 
-  const auto check = [](const StreamOrigin& origin, bool own_host) {
-    const auto requests = origin.Requests();
-    EXPECT_FALSE(requests.empty());
-    for (const StreamOrigin::Request& r : requests) {
-      EXPECT_NE(r.head.find("\r\nReferer: http://page.test/watch\r\n"), std::string::npos)
-          << r.head;
-      EXPECT_NE(r.head.find("\r\nUser-Agent: TestBrowser/1.0\r\n"), std::string::npos) << r.head;
-      for (const char* secret : {"Cookie: session=secret-cookie", "Origin: http://page.test",
-                                 "Authorization: Bearer secret-token"}) {
-        EXPECT_EQ(r.head.find(secret) != std::string::npos, own_host) << secret << "\n" << r.head;
-      }
-    }
-  };
-  check(own, true);
-  check(other, false);
+  CheckSecrets(own, true);
+  CheckSecrets(other, false);
   EXPECT_EQ(other.RequestsFor("aes.key"), 1);
   EXPECT_EQ(other.RequestsFor("aes1.ts"), 1);
   EXPECT_EQ(other.RequestsFor("aes2.ts"), 1);
@@ -265,6 +277,257 @@ TEST_F(StreamSaveTest, EntryRedirectedToAnotherHost_SegmentsFromThereWithoutSecr
     EXPECT_EQ(r.head.find("Cookie"), std::string::npos) << r.head;
     EXPECT_NE(r.head.find("User-Agent: TestBrowser/1.0"), std::string::npos) << r.head;
   }
+}
+
+// The DASH manifest of MediaFiles (8 s, a video and an audio
+// Representation, each an init segment and 2 s chunks by $Number$).
+constexpr const char* kDash = "manifest.mpd";
+constexpr int kDashChunks = 4;
+
+std::string DashChunk(int stream, int number) {
+  return "chunk-stream" + std::to_string(stream) + "-0000" + std::to_string(number) + ".m4s";
+}
+
+// Each segment fetched once, over connections kept open, the frames the
+// same whatever the number of connections.
+TEST_F(StreamSaveTest, Dash_SameFramesOverOneOrSixConnections_EachSegmentOnceOverKeptConnections) {
+  std::string first;
+  for (const int connections : {1, 6}) {
+    StreamOrigin origin;
+    const fs::path file = out_.Path() / ("saved" + std::to_string(connections) + ".mp4");
+    const Saving saving = SaveUrl(origin.Url(kDash), file, connections);
+    ASSERT_TRUE(saving.outcome.Ok()) << connections << ": " << saving.outcome.Sentence();
+    EXPECT_TRUE(testsupport::DecodesCleanly(file)) << connections;
+    const std::string packets = Packets(file);
+    EXPECT_FALSE(packets.empty());
+    if (first.empty()) {
+      first = packets;
+    } else {
+      EXPECT_EQ(packets, first) << "the frames differ with " << connections << " connections";
+    }
+    for (const int stream : {0, 1}) {
+      EXPECT_EQ(origin.RequestsFor("init-stream" + std::to_string(stream) + ".m4s"), 1) << stream;
+      for (int number = 1; number <= kDashChunks; ++number) {
+        EXPECT_EQ(origin.RequestsFor(DashChunk(stream, number)), 1) << DashChunk(stream, number);
+      }
+    }
+    EXPECT_LE(origin.ConnectionsCarrying("chunk-stream"), connections);
+    ASSERT_GE(saving.reports.size(), 2u);
+    const SaveProgress& before_end = saving.reports[saving.reports.size() - 2];
+    ASSERT_TRUE(before_end.fraction);
+    EXPECT_GT(*before_end.fraction, 0.5);
+  }
+}
+
+const FaultCase kDashFaults[] = {
+    {"ServerErrorTwiceThenServed",
+     [](StreamOrigin& origin) { origin.FailFirst(DashChunk(0, 2), 2, 503); }, true, nullptr},
+    {"CutTwiceThenServed",
+     [](StreamOrigin& origin) { origin.CutFirst(DashChunk(1, 3), 2, SizeOf(DashChunk(1, 3)) / 2); },
+     true, nullptr},
+    {"InitSegmentFailingOnceThenServed",
+     [](StreamOrigin& origin) { origin.FailFirst("init-stream1.m4s", 1, 500); }, true, nullptr},
+    {"SegmentNeverServed",
+     [](StreamOrigin& origin) { origin.FailFirst(DashChunk(0, 3), 1000, 404); }, false,
+     "The server refused the download (HTTP status 404)."},
+    {"LastSegmentNeverServed",
+     [](StreamOrigin& origin) { origin.FailFirst(DashChunk(1, kDashChunks), 1000, 404); }, false,
+     "The server refused the download (HTTP status 404)."},
+    {"SegmentAlwaysCutShort",
+     [](StreamOrigin& origin) {
+       origin.CutFirst(DashChunk(0, 2), 1000, SizeOf(DashChunk(0, 2)) - 100);
+     },
+     false, "The server stopped sending before the video was complete."},
+};
+
+class DashFaults : public StreamSaveTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DashFaults, SavedWholeOrFailedWithItsSentenceAndNoFile) {
+  const FaultCase& c = GetParam();
+  std::string clean;
+  {
+    StreamOrigin origin;
+    const fs::path file = out_.Path() / "clean.mp4";
+    ASSERT_TRUE(SaveUrl(origin.Url(kDash), file, 6).outcome.Ok());
+    clean = Packets(file);
+    fs::remove(file);
+  }
+  StreamOrigin origin;
+  c.arrange(origin);
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(origin.Url(kDash), file, 6);
+  if (c.saved) {
+    ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+    EXPECT_EQ(Packets(file), clean);
+  } else {
+    EXPECT_FALSE(saving.outcome.Ok());
+    EXPECT_EQ(saving.outcome.Sentence(), c.sentence);
+    EXPECT_TRUE(FilesIn(out_.Path()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DashFaults, testing::ValuesIn(kDashFaults),
+                         [](const testing::TestParamInfo<FaultCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// A segment of the entry's host redirected to another host: the secrets
+// stay with the entry's host, the redirect's host has none of them.
+TEST_F(StreamSaveTest, Dash_SegmentRedirectedToAnotherHost_CarriesNoSecretsThere) {
+  StreamOrigin own;
+  StreamOrigin other;
+  own.Redirect(DashChunk(0, 2), other.Url(DashChunk(0, 2)));
+  own.Redirect("init-stream1.m4s", other.Url("init-stream1.m4s"));
+  const base::RequestHeaders request = BrowserRequest();
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(own.Url(kDash), file, 6, SaveRoute::Direct(), &request);
+  ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  EXPECT_TRUE(testsupport::DecodesCleanly(file));
+  CheckSecrets(own, true);
+  CheckSecrets(other, false);
+  EXPECT_EQ(other.RequestsFor(DashChunk(0, 2)), 1);
+  EXPECT_EQ(other.RequestsFor("init-stream1.m4s"), 1);
+}
+
+// A manifest whose segments are byte ranges of one file per Representation
+// (as `ffmpeg -f dash -single_file 1` writes it, which FFmpeg 5's own DASH
+// demuxer cannot read), the video's file redirected to another host: saved
+// with Range requests, the frames of the manifest of a file per segment, no
+// secret on the other host.
+TEST_F(StreamSaveTest, DashOfRangesInOneFile_SavedAsRangeRequests_WithoutSecretsWhereRedirected) {
+  const fs::path folder = out_.Path() / "single";
+  fs::create_directories(folder);
+  ASSERT_TRUE(
+      testsupport::RunCommand("cd '" + folder.string() + "' && ffmpeg -nostdin -v error -i '" +
+                              (Media::Get().Root() / "clip.mp4").string() +
+                              "' -c copy -f dash -seg_duration 2 -single_file 1 single.mpd"));
+  std::string files_per_segment;
+  {
+    StreamOrigin origin;
+    const fs::path file = out_.Path() / "segments.mp4";
+    ASSERT_TRUE(SaveUrl(origin.Url(kDash), file, 6).outcome.Ok());
+    files_per_segment = Packets(file);
+    fs::remove(file);
+  }
+  StreamOrigin own(folder);
+  StreamOrigin other(folder);
+  own.Redirect("single-stream0.mp4", other.Url("single-stream0.mp4"));
+  const base::RequestHeaders request = BrowserRequest();
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(own.Url("single.mpd"), file, 6, SaveRoute::Direct(), &request);
+  ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  // Every frame of the manifest of a file per segment, in order; the single
+  // file's last range also holds the audio's last packet, which that
+  // manifest leaves in a fifth chunk past its stated duration.
+  const std::string packets = Packets(file);
+  EXPECT_TRUE(packets.size() > files_per_segment.size() &&
+              packets.compare(0, files_per_segment.size(), files_per_segment) == 0)
+      << "the frames differ from those of the manifest of a file per segment";
+  EXPECT_TRUE(testsupport::DecodesCleanly(file));
+  CheckSecrets(own, true);
+  CheckSecrets(other, false);
+  // The initialization and the four chunks of each stream, each once.
+  EXPECT_EQ(other.RequestsFor("single-stream0.mp4"), 1 + kDashChunks);
+  EXPECT_EQ(own.RequestsFor("single-stream1.mp4"), 1 + kDashChunks);
+  for (const StreamOrigin::Request& r : other.Requests()) {
+    EXPECT_NE(r.head.find("\r\nRange: bytes="), std::string::npos) << r.head;
+  }
+}
+
+// A manifest of the on-demand form (each Representation one file, with a
+// SegmentBase index), which FFmpeg's DASH demuxer reads itself through
+// FFmpeg's own http: none of its requests, on the entry's host or the one
+// a file is redirected to, carries a secret; only the save's first read of
+// the manifest, by the save's own client, does.
+TEST_F(StreamSaveTest, DashLeftToFfmpeg_ItsRequestsCarryNoSecretToAnyHost) {
+  const fs::path folder = out_.Path() / "single";
+  fs::create_directories(folder);
+  ASSERT_TRUE(
+      testsupport::RunCommand("cd '" + folder.string() + "' && ffmpeg -nostdin -v error -i '" +
+                              (Media::Get().Root() / "clip.mp4").string() +
+                              "' -c copy -f dash -seg_duration 2 -single_file 1 single.mpd"));
+  const std::string representation =
+      "<Representation id=\"$\" mimeType=\"$/mp4\" bandwidth=\"1\">"
+      "<BaseURL>single-stream#.mp4</BaseURL><SegmentBase indexRange=\"0-0\"/></Representation>";
+  std::string manifest =
+      "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+      "mediaPresentationDuration=\"PT8.0S\"><Period id=\"0\" start=\"PT0.0S\">";
+  for (const char* kind : {"video", "audio"}) {
+    std::string text = representation;
+    const char* id = std::string(kind) == "video" ? "0" : "1";
+    text.replace(text.find('$'), 1, id);
+    text.replace(text.find('$'), 1, kind);
+    text.replace(text.find('#'), 1, id);
+    manifest +=
+        std::string("<AdaptationSet contentType=\"") + kind + "\">" + text + "</AdaptationSet>";
+  }
+  manifest += "</Period></MPD>\n";
+  StreamOrigin own(folder);
+  StreamOrigin other(folder);
+  own.Put("base.mpd", manifest);
+  own.Redirect("single-stream0.mp4", other.Url("single-stream0.mp4"));
+  const base::RequestHeaders request = BrowserRequest();
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(own.Url("base.mpd"), file, 6, SaveRoute::Direct(), &request);
+  ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  EXPECT_TRUE(testsupport::DecodesCleanly(file));
+  EXPECT_EQ(testsupport::Probe(file).video_streams, 1);
+
+  const auto requests = own.Requests();
+  ASSERT_GE(requests.size(), 3u);  // the manifest twice, then the files
+  EXPECT_NE(requests.front().head.find("Cookie: session=secret-cookie"), std::string::npos);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    for (const char* secret : {"Cookie:", "Origin:", "Authorization:"}) {
+      EXPECT_EQ(requests[i].head.find(secret), std::string::npos) << requests[i].head;
+    }
+  }
+  EXPECT_GE(other.RequestsFor("single-stream0.mp4"), 1);
+  CheckSecrets(other, false);
+}
+
+// An HLS stream of byte ranges of one file (EXT-X-BYTERANGE), made at test
+// time; the entry's host redirects the file to another host.
+TEST_F(StreamSaveTest, ByteRanges_SavedWhole_AsRangeRequests_WithoutSecretsOnTheOtherHost) {
+  const fs::path folder = out_.Path() / "ranges";
+  fs::create_directories(folder);
+  ASSERT_TRUE(testsupport::RunCommand(
+      "cd '" + folder.string() + "' && ffmpeg -nostdin -v error -i '" +
+      (Media::Get().Root() / "clip.mp4").string() +
+      "' -c copy -f hls -hls_time 2 -hls_playlist_type vod -hls_flags single_file all.m3u8"));
+  const std::string playlist = testsupport::ReadFileBytes(folder / "all.m3u8");
+  ASSERT_NE(playlist.find("#EXT-X-BYTERANGE"), std::string::npos) << playlist;
+  std::string reference;
+  {
+    const fs::path file = out_.Path() / "reference.mp4";
+    ASSERT_TRUE(testsupport::RunCommand("ffmpeg -nostdin -v error -i '" +
+                                        (folder / "all.m3u8").string() + "' -c copy '" +
+                                        file.string() + "'"));
+    reference = Packets(file);
+    fs::remove(file);
+  }
+  StreamOrigin own(folder);
+  StreamOrigin other(folder);
+  own.Redirect("all.ts", other.Url("all.ts"));
+  const base::RequestHeaders request = BrowserRequest();
+  const fs::path file = out_.Path() / "saved.mp4";
+  const Saving saving = SaveUrl(own.Url("all.m3u8"), file, 6, SaveRoute::Direct(), &request);
+  ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+  EXPECT_EQ(Packets(file), reference);
+  CheckSecrets(own, true);
+  CheckSecrets(other, false);
+  // Each range asked for once, fetched ahead over connections kept open.
+  std::size_t ranges = 0;
+  for (std::size_t at = 0; (at = playlist.find("#EXT-X-BYTERANGE:", at)) != std::string::npos;
+       ++at) {
+    ++ranges;
+  }
+  const auto requests = other.Requests();
+  EXPECT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.size(), ranges);
+  for (const StreamOrigin::Request& r : requests) {
+    EXPECT_NE(r.head.find("\r\nRange: bytes="), std::string::npos) << r.head;
+  }
+  EXPECT_LE(other.Connections(), 6);
 }
 
 struct ResumeCase {
