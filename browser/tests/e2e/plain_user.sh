@@ -19,9 +19,11 @@ mkdir -p "$copy/src/browser/tests/e2e" "$copy/build/bin" "$copy/build/share"
 cp "$source_dir"/browser/tests/e2e/*.py "$copy/src/browser/tests/e2e/"
 cp "$source_dir/browser/CompanionIds.h" "$copy/src/browser/"
 cp "$build_dir/bin/clipwarden-capture" "$build_dir/bin/clipwarden-browser-host" \
-  "$build_dir/bin/clipwarden" "$build_dir/bin/clipwarden-guard" "$build_dir/bin/pvFLVPlayer.dat" \
-  "$build_dir/bin/libclipwarden-save.so" \
-  "$copy/build/bin/"
+  "$build_dir/bin/libclipwarden-save.so" "$copy/build/bin/"
+# The window's programs, where the build has the Qt layers.
+for program in clipwarden clipwarden-guard pvFLVPlayer.dat; do
+  if [[ -e "$build_dir/bin/$program" ]]; then cp "$build_dir/bin/$program" "$copy/build/bin/"; fi
+done
 cp -r "$build_dir/share/clipwarden" "$copy/build/share/"
 chmod -R a+rX "$copy"
 
