@@ -70,7 +70,11 @@ TEST_P(SavedTiming, StartsAtZeroAndLastsAsLongAsTheSource) {
   const MediaProbe saved = testsupport::Probe(destination);
   ASSERT_TRUE(saved.ok);
   EXPECT_NEAR(saved.start, 0.0, 0.001);
-  EXPECT_NEAR(saved.first_packet, 0.0, 0.001);
+  // No packet starts after 0. One may lie just before it: AAC's priming
+  // samples, which FFmpeg 7's MP4 muxer keeps before 0 under an edit list
+  // that hides them (the file's start stays 0).
+  EXPECT_LE(saved.first_packet, 0.001);
+  EXPECT_GE(saved.first_packet, -kFrame);
   EXPECT_NEAR(saved.duration, source.packets_end - source.first_packet, kFrame)
       << "the source runs from " << source.first_packet << " s to " << source.packets_end << " s";
   EXPECT_EQ(saved.video_streams, 1);

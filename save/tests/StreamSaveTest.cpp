@@ -476,7 +476,13 @@ TEST_F(StreamSaveTest, DashLeftToFfmpeg_ItsRequestsCarryNoSecretToAnyHost) {
   const auto requests = own.Requests();
   ASSERT_GE(requests.size(), 3u);  // the manifest twice, then the files
   EXPECT_NE(requests.front().head.find("Cookie: session=secret-cookie"), std::string::npos);
+  // FFmpeg's own http announces itself on every request with Icy-MetaData;
+  // the save's own client does not. A DASH reader that opens its files
+  // through the save's hook (FFmpeg 7's) has them fetched by the save's
+  // client, by the same rule as every other request: the entry's host may
+  // get the secrets, the other host not (checked below).
   for (std::size_t i = 1; i < requests.size(); ++i) {
+    if (requests[i].head.find("\r\nIcy-MetaData:") == std::string::npos) continue;
     for (const char* secret : {"Cookie:", "Origin:", "Authorization:"}) {
       EXPECT_EQ(requests[i].head.find(secret), std::string::npos) << requests[i].head;
     }

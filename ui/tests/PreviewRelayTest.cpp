@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/TextUtils.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/SkipOrFail.h"
 #include "testsupport/SocketClient.h"
@@ -87,10 +88,28 @@ TEST(PreviewRelay, ThisUsersRequestGetsTheVideoWithTheSecrets_AnotherUsersGetsNo
   ASSERT_EQ(origin.Heads().size(), 1u);
   const std::string head = origin.Heads()[0];
   EXPECT_TRUE(head.starts_with("GET /v/clip.mp4?x=1 HTTP/1.1\r\n")) << head;
-  for (const char* line : {"Cookie: session=relay-secret", "Referer: https://pages.example/watch",
-                           "User-Agent: RelayTest/1"}) {
-    EXPECT_NE(head.find(std::string("\r\n") + line + "\r\n"), std::string::npos) << line << head;
-  }
+  // Header names are case-insensitive (Qt 6.8 writes them in lower case);
+  // the values are compared as they are.
+  const auto has_header = [&head](std::string_view name, std::string_view value) {
+    std::size_t at = head.find("\r\n");
+    while (at != std::string::npos) {
+      const std::size_t start = at + 2;
+      const std::size_t end = head.find("\r\n", start);
+      const std::string_view line =
+          std::string_view(head).substr(start, end == std::string::npos ? 0 : end - start);
+      const std::size_t colon = line.find(':');
+      if (colon != std::string_view::npos &&
+          base::EqualsIgnoringAsciiCase(line.substr(0, colon), name) &&
+          base::Trim(line.substr(colon + 1)) == value) {
+        return true;
+      }
+      at = end;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_header("Cookie", "session=relay-secret")) << head;
+  EXPECT_TRUE(has_header("Referer", "https://pages.example/watch")) << head;
+  EXPECT_TRUE(has_header("User-Agent", "RelayTest/1")) << head;
 
   // Once closed, the port answers nobody.
   relay.Close();
