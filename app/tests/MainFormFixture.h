@@ -20,6 +20,7 @@
 #include "app/CaptureApp.h"
 #include "app/MainFormUnit.h"
 #include "app/tests/AppTestEnvironment.h"
+#include "capture/MediaKind.h"
 #include "system/SettingsStore.h"
 #include "testsupport/LoopbackOrigin.h"
 #include "testsupport/qt/GnomeSettings.h"
@@ -112,6 +113,19 @@ class TMainFormTest : public ::testing::Test {
              Form().StatusPanel()->text() == StatusText(count);
     }));
     QTest::qWait(20);  // a straggling queued update would change the text again
+  }
+
+  // A media entry as the media rule lists it, selected.
+  capture::CatalogueEntry AddMedia(const std::string& url, const std::string& media_type) {
+    capture::CatalogueEntry entry;
+    entry.url_text = url + "\r\n";
+    entry.size_text = "Unknown";
+    entry.media_type = media_type;
+    entry.kind = capture::ClassifyMedia(media_type, url).kind;
+    Form().Catalogue().AddIfAbsent(entry);
+    WaitForScreen();
+    Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
+    return entry;
   }
 
   void ExpectRowsInCatalogueOrder() {

@@ -121,19 +121,6 @@ class MediaOptionTest : public TMainFormTest {
     listed_word_ = option == Option::kOff ? QStringLiteral("Videos") : QStringLiteral("Media");
   }
 
-  // A media entry as the media rule lists it, selected.
-  capture::CatalogueEntry AddMedia(const std::string& url, const std::string& media_type) {
-    capture::CatalogueEntry entry;
-    entry.url_text = url + "\r\n";
-    entry.size_text = "Unknown";
-    entry.media_type = media_type;
-    entry.kind = capture::ClassifyMedia(media_type, url).kind;
-    Form().Catalogue().AddIfAbsent(entry);
-    WaitForScreen();
-    Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
-    return entry;
-  }
-
   // Answers the save dialog with `destination`.
   ModalDriver& DriverSavingTo(const std::filesystem::path& destination) {
     return DriverSavingTo(std::vector<std::filesystem::path>{destination});

@@ -42,18 +42,6 @@ class VariantPickerTest : public TMainFormTest {
     ShowAndCapture();
   }
 
-  // The entry of `url` as the media rule lists it, selected.
-  void AddMedia(const std::string& url, const std::string& media_type) {
-    capture::CatalogueEntry entry;
-    entry.url_text = url + "\r\n";
-    entry.size_text = "Unknown";
-    entry.media_type = media_type;
-    entry.kind = capture::ClassifyMedia(media_type, url).kind;
-    Form().Catalogue().AddIfAbsent(entry);
-    WaitForScreen();
-    Form().ListView()->selectRow(Form().ListView()->rowCount() - 1);
-  }
-
   // Answers the quality question with the row that starts with `pick`
   // (clicked, then OK), or Cancel when `pick` is empty, and the save dialog
   // with `destination`; records the rows as the question showed them.

@@ -154,6 +154,20 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
+// A fault case's end: saved with the `packets` expected, or refused with the
+// case's sentence and no file left beside `file`.
+void ExpectSavedOrRefused(const FaultCase& c, const Saving& saving, const fs::path& file,
+                          const std::string& packets) {
+  if (c.saved) {
+    ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
+    EXPECT_EQ(Packets(file), packets);
+  } else {
+    EXPECT_FALSE(saving.outcome.Ok());
+    EXPECT_EQ(saving.outcome.Sentence(), c.sentence);
+    EXPECT_TRUE(FilesIn(file.parent_path()).empty());
+  }
+}
+
 std::size_t SizeOf(const std::string& name) { return fs::file_size(Media::Get().Root() / name); }
 
 const FaultCase kFaults[] = {
@@ -185,14 +199,7 @@ TEST_P(StreamFaults, SavedWholeOrFailedWithItsSentenceAndNoFile) {
   c.arrange(origin);
   const fs::path file = out_.Path() / "saved.mp4";
   const Saving saving = SaveUrl(origin.Url(kStream), file, 6);
-  if (c.saved) {
-    ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
-    EXPECT_EQ(Packets(file), Reference());
-  } else {
-    EXPECT_FALSE(saving.outcome.Ok());
-    EXPECT_EQ(saving.outcome.Sentence(), c.sentence);
-    EXPECT_TRUE(FilesIn(out_.Path()).empty());
-  }
+  ExpectSavedOrRefused(c, saving, file, Reference());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamFaults, testing::ValuesIn(kFaults),
@@ -356,14 +363,7 @@ TEST_P(DashFaults, SavedWholeOrFailedWithItsSentenceAndNoFile) {
   c.arrange(origin);
   const fs::path file = out_.Path() / "saved.mp4";
   const Saving saving = SaveUrl(origin.Url(kDash), file, 6);
-  if (c.saved) {
-    ASSERT_TRUE(saving.outcome.Ok()) << saving.outcome.Sentence();
-    EXPECT_EQ(Packets(file), clean);
-  } else {
-    EXPECT_FALSE(saving.outcome.Ok());
-    EXPECT_EQ(saving.outcome.Sentence(), c.sentence);
-    EXPECT_TRUE(FilesIn(out_.Path()).empty());
-  }
+  ExpectSavedOrRefused(c, saving, file, clean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DashFaults, testing::ValuesIn(kDashFaults),

@@ -946,6 +946,25 @@ def check_cookie_kept(origin, entries, root, excluded):
 SECRET_HEADERS = ("cookie", "origin", "authorization")
 
 
+def gated_secret_problems(run, origin, own):
+    """What went wrong with the gated page's secrets: the moved video's
+    redirect not followed to the second host, or followed with a secret
+    header; the cookie's value in a file the run wrote (outside the
+    browser's own folders `own`)."""
+    problems = []
+    elsewhere = [r for r in origin.requests("/gated/moved.mp4") if r.scheme == "elsewhere"]
+    if not elsewhere:
+        problems.append("the moved video's redirect was not followed to the second host")
+    carried = [(r, [h for h in SECRET_HEADERS if h in r.headers]) for r in elsewhere]
+    carried = [c for c in carried if c[1]]
+    if carried:
+        problems.append("the redirect to the second host carried %s" % carried)
+    found = files_containing([run.workspace.root], origin.cookie_secret, excluded=own)
+    if found:
+        problems.append("the cookie's value is in %s" % found)
+    return problems
+
+
 def check_gated_video(run, browser_factory, open_page, browser_own):
     """A page whose video, HLS stream and moved video play only with its
     Referer and cookie (MediaOrigin's /gated/ paths), in the browser that
@@ -1000,17 +1019,7 @@ def check_gated_video(run, browser_factory, open_page, browser_own):
                                    "format=duration", "-of", "csv=p=0", ended[stream]]) or 0)
         if seconds < 3.5:
             problems.append("the saved HLS stream lasts %.2f s, not 4" % seconds)
-    elsewhere = origin.requests("/gated/moved.mp4")
-    elsewhere = [r for r in elsewhere if r.scheme == "elsewhere"]
-    if not elsewhere:
-        problems.append("the moved video's redirect was not followed to the second host")
-    carried = [(r, [h for h in SECRET_HEADERS if h in r.headers]) for r in elsewhere]
-    carried = [c for c in carried if c[1]]
-    if carried:
-        problems.append("the redirect to the second host carried %s" % carried)
-    found = files_containing([run.workspace.root], origin.cookie_secret, excluded=own)
-    if found:
-        problems.append("the cookie's value is in %s" % found)
+    problems += gated_secret_problems(run, origin, own)
     if problems:
         raise Failure("; ".join(problems))
     return "MP4 saved byte for byte, HLS saved whole, redirect without secrets, no cookie in files"
@@ -1057,16 +1066,7 @@ def check_gated_preview(run, browser_factory, open_page, browser_own):
     refused = [r for r in previewed if r.status == 403]
     if refused:
         problems.append("the origin refused the preview: %s" % refused)
-    elsewhere = [r for r in origin.requests("/gated/moved.mp4") if r.scheme == "elsewhere"]
-    if not elsewhere:
-        problems.append("the moved video's redirect was not followed to the second host")
-    carried = [(r, [h for h in SECRET_HEADERS if h in r.headers]) for r in elsewhere]
-    carried = [c for c in carried if c[1]]
-    if carried:
-        problems.append("the redirect to the second host carried %s" % carried)
-    found = files_containing([run.workspace.root], origin.cookie_secret, excluded=own)
-    if found:
-        problems.append("the cookie's value is in %s" % found)
+    problems += gated_secret_problems(run, origin, own)
     if problems:
         raise Failure("; ".join(problems))
     return "MP4, HLS and moved MP4 previewed, moving; redirect without secrets; no cookie in files"
