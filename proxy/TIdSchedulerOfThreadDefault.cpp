@@ -32,6 +32,29 @@ void LimitMallocArenas() {
   std::call_once(once, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
 }
 
+// How many times a listener tries the scheduler's lock before it sleeps on
+// it. The lock is held only for a list operation, so a holder that is running
+// lets go within a few hundred nanoseconds; sleeping instead costs the
+// listener a wake-up by another processor, tens of microseconds on a virtual
+// machine, during which its listen queue fills.
+constexpr int kLockTries = 200;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
+std::unique_lock<std::mutex> LockTryingFirst(std::mutex& mutex) {
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
+    CpuRelax();
+  }
+  return std::unique_lock(mutex);
+}
+
 }  // namespace
 
 // The scheduler makes every worker as one of these, so the worker that
@@ -69,10 +92,13 @@ TIdSchedulerOfThreadDefault::~TIdSchedulerOfThreadDefault() {
 }
 
 TIdThreadWithTask* TIdSchedulerOfThreadDefault::PrepareWorker(std::optional<int> nice) noexcept {
-  {
+  // The count is read without the lock: it is written under the lock, and
+  // only a listener about to exceed the bound needs to wait for it.
+  std::size_t unjoined = unjoined_.load(std::memory_order_acquire);
+  if (unjoined > kMostUnjoined) {
     std::unique_lock lock(mutex_);
-    joined_.wait(lock, [this] { return unjoined_ <= kMostUnjoined; });
-    most_unjoined_at_make_ = std::max(most_unjoined_at_make_, unjoined_);
+    joined_.wait(lock, [this] { return unjoined_.load(std::memory_order_relaxed) <= kMostUnjoined; });
+    unjoined = unjoined_.load(std::memory_order_relaxed);
   }
   // Made outside the lock: making a thread is a system call that workers
   // ending meanwhile need not wait for. The thread waits for its start
@@ -85,7 +111,8 @@ TIdThreadWithTask* TIdSchedulerOfThreadDefault::PrepareWorker(std::optional<int>
   }
   ScheduledWorker& worker = made.back();
   worker.position = made.begin();
-  std::lock_guard lock(mutex_);
+  auto lock = LockTryingFirst(mutex_);
+  most_unjoined_at_make_ = std::max(most_unjoined_at_make_, unjoined);
   live_.splice(live_.end(), made);  // iterators stay valid
   return &worker;
 }
@@ -102,12 +129,19 @@ void TIdSchedulerOfThreadDefault::ReleaseWorker(TIdThreadWithTask& worker) noexc
 void TIdSchedulerOfThreadDefault::WorkerEnded(TIdThreadWithTask& worker) noexcept {
   auto& scheduled = static_cast<ScheduledWorker&>(worker);
   reporting_.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard lock(mutex_);
-  reporting_.fetch_sub(1, std::memory_order_relaxed);
-  ended_.splice(ended_.end(), live_, scheduled.position);
-  ++unjoined_;
-  if (worker.Started()) ++served_and_ended_;
-  if (live_.empty()) all_ended_.notify_all();
+  bool none_live = false;
+  {
+    std::lock_guard lock(mutex_);
+    reporting_.fetch_sub(1, std::memory_order_relaxed);
+    ended_.splice(ended_.end(), live_, scheduled.position);
+    unjoined_.fetch_add(1, std::memory_order_release);
+    if (worker.Started()) ++served_and_ended_;
+    none_live = live_.empty();
+  }
+  // Woken after the lock is let go, so the woken thread does not at once
+  // sleep on it. The scheduler outlives this call: the reaper joins this
+  // thread, which has not left yet, before the scheduler can go.
+  if (none_live) all_ended_.notify_all();
   ended_waiting_.notify_one();
 }
 
@@ -131,14 +165,14 @@ void TIdSchedulerOfThreadDefault::Reap() noexcept {
     lock.unlock();
     joining.clear();  // joins the thread, then frees its worker
     lock.lock();
-    --unjoined_;
+    unjoined_.fetch_sub(1, std::memory_order_release);
     joined_.notify_all();
   }
 }
 
 WorkerCounts TIdSchedulerOfThreadDefault::Counts() const {
   std::lock_guard lock(mutex_);
-  return {live_.size(), unjoined_, reporting_.load(std::memory_order_relaxed), served_and_ended_,
+  return {live_.size(), unjoined_.load(std::memory_order_relaxed), reporting_.load(std::memory_order_relaxed), served_and_ended_,
           most_unjoined_at_make_};
 }
 

@@ -58,6 +58,13 @@ struct WorkerCounts {
 // destructor stops the reaper once every worker has been joined, so no
 // thread outlives the scheduler.
 //
+// The lock: a listener takes it once per connection (to enter its spare)
+// and tries it for a moment before sleeping on it, and nobody wakes another
+// thread while holding it; the count of ended workers is read without it
+// unless the listener must wait. A listener that sleeps on the lock is woken
+// by another processor, which can take tens of microseconds, long enough for
+// its listen queue of 15 to fill under a burst of connections.
+//
 // Memory: the first scheduler of the process limits the C library's heaps
 // (malloc arenas) to a few for the whole process, since each thread would
 // otherwise take one of its own, up to eight per processor.
@@ -74,7 +81,7 @@ struct WorkerCounts {
 class TIdSchedulerOfThreadDefault final : private WorkerOwner {
  public:
   // How many ended workers may wait to be joined before listeners wait.
-  static constexpr std::size_t kMostUnjoined = 2;
+  static constexpr std::size_t kMostUnjoined = 4;
 
   // `server_name` names the server ("IdHTTPProxyServer"); the scheduler is
   // named after it with "Scheduler" appended. `server` serves the contexts
@@ -133,7 +140,9 @@ class TIdSchedulerOfThreadDefault final : private WorkerOwner {
   std::condition_variable joined_;         // unjoined_ went down
   std::list<ScheduledWorker> live_;
   std::list<ScheduledWorker> ended_;  // reported their end, not yet joined
-  std::size_t unjoined_ = 0;          // ended_ and the one the reaper joins
+  // ended_ and the one the reaper joins; written under the lock, read
+  // without it by a listener that need not wait.
+  std::atomic<std::size_t> unjoined_ = 0;
   std::size_t most_unjoined_at_make_ = 0;
   std::atomic<std::size_t> reporting_ = 0;  // in WorkerEnded, before the lock
   std::size_t served_and_ended_ = 0;
