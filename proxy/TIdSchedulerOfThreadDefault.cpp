@@ -97,7 +97,8 @@ TIdThreadWithTask* TIdSchedulerOfThreadDefault::PrepareWorker(std::optional<int>
   std::size_t unjoined = unjoined_.load(std::memory_order_acquire);
   if (unjoined > kMostUnjoined) {
     std::unique_lock lock(mutex_);
-    joined_.wait(lock, [this] { return unjoined_.load(std::memory_order_relaxed) <= kMostUnjoined; });
+    joined_.wait(lock,
+                 [this] { return unjoined_.load(std::memory_order_relaxed) <= kMostUnjoined; });
     unjoined = unjoined_.load(std::memory_order_relaxed);
   }
   // Made outside the lock: making a thread is a system call that workers
@@ -172,8 +173,8 @@ void TIdSchedulerOfThreadDefault::Reap() noexcept {
 
 WorkerCounts TIdSchedulerOfThreadDefault::Counts() const {
   std::lock_guard lock(mutex_);
-  return {live_.size(), unjoined_.load(std::memory_order_relaxed), reporting_.load(std::memory_order_relaxed), served_and_ended_,
-          most_unjoined_at_make_};
+  return {live_.size(), unjoined_.load(std::memory_order_relaxed),
+          reporting_.load(std::memory_order_relaxed), served_and_ended_, most_unjoined_at_make_};
 }
 
 void TIdSchedulerOfThreadDefault::WaitForWorkers() {
