@@ -111,17 +111,7 @@ class BehindAProxy : public ::testing::TestWithParam<Desktop> {
   // The user's setting: this proxy by hand, for every protocol.
   void NameTheProxyByHand(std::uint16_t port) {
     if (GetParam() == Desktop::kGnome) {
-      GSettings* http = g_settings_new("org.gnome.system.proxy.http");
-      g_settings_set_string(http, "host", "127.0.0.1");
-      g_settings_set_int(http, "port", port);
-      g_object_unref(http);
-      GSettings* proxy = g_settings_new("org.gnome.system.proxy");
-      const char* ignore[] = {"localhost", nullptr};
-      g_settings_set_strv(proxy, "ignore-hosts", ignore);
-      g_settings_set_boolean(proxy, "use-same-proxy", TRUE);
-      g_settings_set_string(proxy, "mode", "manual");
-      g_object_unref(proxy);
-      g_settings_sync();
+      testsupport::SetLoopbackManualProxy(port);
       return;
     }
     const std::string address = "http://127.0.0.1 " + std::to_string(port);

@@ -3,7 +3,6 @@
 // cancel of one, the question a close asks while saves run, and the login a
 // proxy asks for (Debian's tinyproxy with BasicAuth as the user's proxy).
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -29,6 +28,7 @@
 #include "app/tests/MediaOptionFixture.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/TinyProxy.h"
+#include "testsupport/qt/GnomeSettings.h"
 
 namespace clipwarden::app {
 namespace {
@@ -189,17 +189,7 @@ class MediaSaveBehindALogin : public MediaOptionTest {
  protected:
   void SetUp() override {
     MediaOptionTest::SetUp();
-    GSettings* http = g_settings_new("org.gnome.system.proxy.http");
-    g_settings_set_string(http, "host", "127.0.0.1");
-    g_settings_set_int(http, "port", proxy_.Port());
-    g_object_unref(http);
-    GSettings* proxy = g_settings_new("org.gnome.system.proxy");
-    const char* ignore[] = {"localhost", nullptr};
-    g_settings_set_strv(proxy, "ignore-hosts", ignore);
-    g_settings_set_boolean(proxy, "use-same-proxy", TRUE);
-    g_settings_set_string(proxy, "mode", "manual");
-    g_object_unref(proxy);
-    g_settings_sync();
+    testsupport::SetLoopbackManualProxy(proxy_.Port());
   }
 
   // Answers each login dialog with the next of `logins` (user, password),

@@ -67,4 +67,19 @@ inline void SetUsersManualProxy() {
   g_settings_sync();
 }
 
+// A proxy on 127.0.0.1:`port` named by hand, for everything but localhost.
+inline void SetLoopbackManualProxy(int port) {
+  GSettings* http = g_settings_new("org.gnome.system.proxy.http");
+  g_settings_set_string(http, "host", "127.0.0.1");
+  g_settings_set_int(http, "port", port);
+  g_object_unref(http);
+  GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+  const char* ignore[] = {"localhost", nullptr};
+  g_settings_set_strv(proxy, "ignore-hosts", ignore);
+  g_settings_set_boolean(proxy, "use-same-proxy", TRUE);
+  g_settings_set_string(proxy, "mode", "manual");
+  g_object_unref(proxy);
+  g_settings_sync();
+}
+
 }  // namespace clipwarden::testsupport
