@@ -23,13 +23,17 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 // `line` with its URI="..." attribute resolved; `uri` set to the result.
+// The attribute is found as the tag's attribute list reads it, so a
+// "URI=" that is only part of another attribute's value is left alone and
+// the line reads the same once written out.
 std::string ResolveAttribute(std::string_view line, const std::string& url, std::string& uri) {
-  const std::size_t at = line.find("URI=\"");
-  if (at == std::string_view::npos) return std::string(line);
-  const std::size_t start = at + 5;
-  const std::size_t end = line.find('"', start);
-  if (end == std::string_view::npos) return std::string(line);
-  uri = PlaylistText::Resolve(url, std::string(line.substr(start, end - start)));
+  const std::string_view value = PlaylistText::Attribute(line, "URI");
+  if (value.data() == nullptr) return std::string(line);
+  const std::size_t start = static_cast<std::size_t>(value.data() - line.data());
+  const std::size_t end = start + value.size();
+  const bool quoted = start > 0 && line[start - 1] == '"' && end < line.size() && line[end] == '"';
+  if (!quoted) return std::string(line);
+  uri = PlaylistText::Resolve(url, std::string(value));
   return std::string(line.substr(0, start)) + uri + std::string(line.substr(end));
 }
 

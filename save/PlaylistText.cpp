@@ -17,8 +17,11 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::string_view PlaylistText::Attribute(std::string_view line, std::string_view name) {
-  std::string_view rest =
-      line.substr(line.find(':') == std::string_view::npos ? 0 : line.find(':') + 1);
+  // The attribute list follows the tag's name and its colon; a line
+  // without one has none.
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view rest = line.substr(colon + 1);
   while (!rest.empty()) {
     const std::size_t equals = rest.find('=');
     if (equals == std::string_view::npos) return {};

@@ -31,8 +31,9 @@ class PlaylistText {
   const std::vector<std::string>& Variants() const { return variants_; }
 
   // The value of `name` in the attribute list of an HLS tag line
-  // ("#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"a,b\""), quotes removed;
-  // empty when it has none.
+  // ("#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"a,b\""), quotes removed, as a
+  // view into `line`; empty, and null, when it has none (a line without the
+  // tag's colon has no attribute list).
   static std::string_view Attribute(std::string_view line, std::string_view name);
 
   // `reference` resolved against the URL it was read from: absolute URLs

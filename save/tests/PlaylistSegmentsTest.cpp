@@ -72,6 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "#EXTM3U\n#EXT-X-KEY:URI=\"k\n",
                      {},
                      "#EXTM3U\n#EXT-X-KEY:URI=\"k\n"},
+        // "URI=" inside another attribute's value is no URI: only the
+        // attribute itself is written out, and the text reads the same again.
+        SegmentsCase{"UriTextInsideAnotherValueLeftAlone",
+                     "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,KEYFORMAT=x URI=\"a\",URI=\"k.bin\"\n"
+                     "#EXT-X-MAP:BYTERANGE=880@0 URI=\"i.mp4\"\n#EXT-X-MAP:URI=\"i.mp4\"\n"
+                     "#EXTINF:2,\na.m4s\n",
+                     {"http://cdn.test:8080/v/i.mp4", "http://cdn.test:8080/v/a.m4s"},
+                     "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,KEYFORMAT=x URI=\"a\",URI=\"http://"
+                     "cdn.test:8080/v/k.bin\"\n#EXT-X-MAP:BYTERANGE=880@0 URI=\"i.mp4\"\n"
+                     "#EXT-X-MAP:URI=\"http://cdn.test:8080/v/i.mp4\"\n#EXTINF:2,\n"
+                     "http://cdn.test:8080/v/a.m4s\n"},
         SegmentsCase{"Empty", "", {}, ""}),
     [](const testing::TestParamInfo<SegmentsCase>& param_info) {
       return std::string(param_info.param.name);

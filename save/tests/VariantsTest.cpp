@@ -225,6 +225,8 @@ TEST(PlaylistTextAttribute, ReadsQuotedAndPlainValues) {
   EXPECT_EQ(PlaylistText::Attribute(line, "NAME"), "a=b");
   EXPECT_EQ(PlaylistText::Attribute(line, "URI"), "");
   EXPECT_EQ(PlaylistText::Attribute("#EXT-X-KEY:METHOD=\"unclosed", "METHOD"), "unclosed");
+  EXPECT_EQ(PlaylistText::Attribute("#URI=\"a\"", "URI"), "");
+  EXPECT_EQ(PlaylistText::Attribute("#EXTINF:2,title URI=\"a\"", "URI"), "");
 }
 
 }  // namespace
